@@ -1,0 +1,35 @@
+#pragma once
+// What the alarm sink needs from layers above it for the channels that show the
+// window, ring and mail. The application installs the window services and the
+// mail layer installs the mailer at start-up; until then those channels only
+// record the alarm (event list, ostiv.log, syslog).
+#include <cstddef>
+
+// Channels 1 and 2. Called on any thread (poll threads included): implementations
+// must post the request to the user-interface thread and never wait for it.
+class IAlarmWindowServices {
+public:
+    virtual ~IAlarmWindowServices() = default;
+    // Channel 1: show the main window and flash it three times.
+    virtual void ShowAndFlashMainWindow() = 0;
+    // Channel 2: stop any sound playing, then play the wave file in a loop.
+    virtual void PlayRingLooping(const char* wavePath) = 0;
+    // Stops the looping ring (main window's button).
+    virtual void StopRing() = 0;
+};
+
+// Channel 3. Runs synchronously on the caller's thread, as the whole SMTP dialogue.
+class IAlarmMailer {
+public:
+    virtual ~IAlarmMailer() = default;
+    virtual bool IsValidMailAddress(const char* address) = 0;
+    // receivers: an array of receiverCount slots of 256 bytes.
+    virtual bool SendMail(const char* server, const char* sender,
+                          const char (*receivers)[256], int receiverCount,
+                          const char* userName, const char* password,
+                          const char* subject, const char* body) = 0;
+};
+
+// Installed once at start-up, before the first alarm can be raised; null uninstalls.
+void InstallAlarmWindowServices(IAlarmWindowServices* services);
+void InstallAlarmMailer(IAlarmMailer* mailer);

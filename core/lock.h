@@ -1,0 +1,28 @@
+#pragma once
+// Critical section behind every lock of the program. Re-entrant: the evaluation
+// takes the diverted-host lock again while holding it.
+//
+// Lock order (take from left to right, never the other way):
+//   g_DevicesLock > a device's own lock
+//   g_MergedHostsLock > g_FlowDivisionLock > { task queue lock, g_EventsLock }
+//   The task queue lock, g_EventsLock and g_AddressGroupsLock are innermost:
+//   nothing else is taken while one of them is held.
+#include <mutex>
+
+class CLock {
+public:
+    CLock() = default;
+    CLock(const CLock&) = delete;
+    CLock& operator=(const CLock&) = delete;
+
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+    // For std::lock_guard / std::unique_lock.
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+    bool try_lock() { return m_mutex.try_lock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# test.sh [KIND]: installs what is missing, builds build/KIND and runs its tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-release}
+bash scripts/install-deps.sh
+bash scripts/services.sh
+bash scripts/build.sh "$kind"
+export QT_QPA_PLATFORM=offscreen
+case "$kind" in
+  asan) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;
+  tsan) export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
+esac
+cd "build/$kind"
+run=()
+# ThreadSanitizer cannot map its shadow under the kernel's full address-space
+# randomisation; run its tests without it.
+if [ "$kind" = tsan ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
+"${run[@]}" ctest --output-on-failure -j2 --timeout 600
