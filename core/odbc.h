@@ -1,0 +1,59 @@
+#pragma once
+// Thin wrapper over the ODBC 3 driver manager (unixODBC): one connection with one
+// statement that runs complete statement texts. No results, no parameters.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+bool SqlSucceeded(SQLRETURN rc);
+bool SqlFailed(SQLRETURN rc);
+
+class COdbcStatement {
+public:
+    COdbcStatement() = default;
+    ~COdbcStatement();
+    COdbcStatement(const COdbcStatement&) = delete;
+    COdbcStatement& operator=(const COdbcStatement&) = delete;
+
+    bool Alloc(SQLHDBC connection);
+    // Closes the cursor, unbinds columns, resets parameters; the last return code.
+    SQLRETURN Close();
+    bool ExecDirect(const char* text);
+    void Free();
+
+    SQLHSTMT Handle() const { return m_hStmt; }
+
+private:
+    SQLHSTMT m_hStmt = SQL_NULL_HSTMT;
+};
+
+class COdbcConnection {
+public:
+    COdbcConnection();
+    ~COdbcConnection();
+    COdbcConnection(const COdbcConnection&) = delete;
+    COdbcConnection& operator=(const COdbcConnection&) = delete;
+
+    // With both user and password: a data source name; otherwise a connection string.
+    bool Connect(const char* dataSource, const char* user = nullptr, const char* password = nullptr);
+    void Disconnect();
+    // True once the connection handle exists, also after a failed connect.
+    bool IsOpen() const { return m_hDbc != SQL_NULL_HDBC; }
+    // "state:message" of the connection's first diagnostic record.
+    std::string GetLastErrorText() const;
+
+    SQLHDBC Handle() const { return m_hDbc; }
+    const char* CompletedConnectionString() const { return m_szConnectionString; }
+
+    COdbcStatement m_Statement;
+
+private:
+    SQLHENV m_hEnv = SQL_NULL_HENV;
+    SQLHDBC m_hDbc = SQL_NULL_HDBC;
+    char m_szConnectionString[4096];
+};
+
+// The program's one connection (user-interface thread only) and its statement.
+extern COdbcConnection g_Database;
+extern COdbcStatement& g_Statement;

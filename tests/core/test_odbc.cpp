@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "core/odbc.h"
+#include "tests/core/test_odbc_support.h"
+
+using namespace odbctest;
+
+TEST(Odbc, ReturnCodes) {
+    EXPECT_TRUE(SqlSucceeded(SQL_SUCCESS));
+    EXPECT_TRUE(SqlSucceeded(SQL_SUCCESS_WITH_INFO));
+    for (SQLRETURN rc : {SQL_ERROR, SQL_INVALID_HANDLE, SQL_NO_DATA, SQL_NEED_DATA, SQL_STILL_EXECUTING}) {
+        EXPECT_FALSE(SqlSucceeded(rc)) << rc;
+        EXPECT_TRUE(SqlFailed(rc)) << rc;
+    }
+}
+
+TEST(Odbc, ClosedConnectionIsInert) {
+    COdbcConnection db;
+    EXPECT_FALSE(db.IsOpen());
+    db.Disconnect();
+    db.Disconnect();
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.GetLastErrorText(), ":");
+    EXPECT_FALSE(db.m_Statement.ExecDirect("SELECT 1"));
+}
+
+TEST(Odbc, UnknownDataSourceLeavesHalfOpenConnectionWithDiagnostic) {
+    COdbcConnection db;
+    EXPECT_FALSE(db.Connect("DSN=ostiv_no_such_source"));
+    // The connection handle exists, so the connection counts as open, but
+    // no statement can run on it.
+    EXPECT_TRUE(db.IsOpen());
+    std::string error = db.GetLastErrorText();
+    EXPECT_EQ(error.substr(0, 6), "IM002:") << error;
+    EXPECT_NE(error.find("Data source name not found"), std::string::npos) << error;
+    EXPECT_FALSE(db.m_Statement.ExecDirect("SELECT 1"));
+    db.Disconnect();
+    EXPECT_FALSE(db.IsOpen());
+}
+
+TEST(Odbc, UserAndPasswordTogetherNameADataSource) {
+    TempDir dir;
+    std::string cs = SqliteConnectionString(dir.file("a.db"));
+    struct Case {
+        const char* user;
+        const char* password;
+        bool connects;
+    } cases[] = {
+        {nullptr, nullptr, true},
+        {"someone", nullptr, true},  // no password: still a connection string
+        {nullptr, "secret", true},
+        {"someone", "secret", false},  // taken as a data source name, which does not exist
+    };
+    for (const Case& c : cases) {
+        COdbcConnection db;
+        EXPECT_EQ(db.Connect(cs.c_str(), c.user, c.password), c.connects)
+            << (c.user ? c.user : "-") << " / " << (c.password ? c.password : "-");
+        if (c.connects) {
+            EXPECT_NE(std::string(db.CompletedConnectionString()).find(dir.file("a.db")), std::string::npos);
+        }
+    }
+}
+
+TEST(Odbc, RowsLandInSqliteFile) {
+    TempDir dir;
+    std::string file = dir.file("rows.db");
+    {
+        COdbcConnection db;
+        ASSERT_TRUE(db.Connect(SqliteConnectionString(file).c_str())) << db.GetLastErrorText();
+        ASSERT_TRUE(db.m_Statement.ExecDirect("CREATE TABLE t(a INTEGER, b TEXT)"));
+        for (int i = 0; i < 3; ++i) {
+            db.m_Statement.Close();
+            std::string sql = "INSERT INTO t VALUES(" + std::to_string(i) + ",'r" + std::to_string(i) + "')";
+            EXPECT_TRUE(db.m_Statement.ExecDirect(sql.c_str()));
+        }
+        db.m_Statement.Close();
+        EXPECT_FALSE(db.m_Statement.ExecDirect("INSERT INTO missing_table VALUES(1)"));
+        // The statement stays usable after a failure.
+        db.m_Statement.Close();
+        EXPECT_TRUE(db.m_Statement.ExecDirect("INSERT INTO t VALUES(9,'after')"));
+    }
+    COdbcConnection reader;
+    ASSERT_TRUE(reader.Connect(SqliteConnectionString(file).c_str()));
+    auto rows = QueryRows(reader.Handle(), "SELECT a, b FROM t ORDER BY a");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"0", "r0"}));
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"9", "after"}));
+}
+
+TEST(Odbc, ConnectOnOpenConnectionSwitchesToTheNewSource) {
+    TempDir dir;
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(SqliteConnectionString(dir.file("one.db")).c_str()));
+    ASSERT_TRUE(db.m_Statement.ExecDirect("CREATE TABLE t(a INTEGER)"));
+    ASSERT_TRUE(db.Connect(SqliteConnectionString(dir.file("two.db")).c_str()));
+    EXPECT_TRUE(db.m_Statement.ExecDirect("CREATE TABLE t(a INTEGER)")) << "still on the first file";
+    // A failed connect after a good one leaves nothing usable behind.
+    EXPECT_FALSE(db.Connect("DSN=ostiv_no_such_source"));
+    EXPECT_FALSE(db.m_Statement.ExecDirect("SELECT 1"));
+}
+
+TEST(Odbc, PostgresServer) {
+    if (!PostgresReachable())
+        GTEST_SKIP() << "no PostgreSQL server on 127.0.0.1:" << PostgresPort() << " (start it with scripts/services.sh)";
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(PostgresConnectionString().c_str())) << db.GetLastErrorText();
+    ASSERT_TRUE(db.m_Statement.ExecDirect("CREATE TEMP TABLE odbc_probe(a INTEGER, b VARCHAR(16))"));
+    db.m_Statement.Close();
+    ASSERT_TRUE(db.m_Statement.ExecDirect("INSERT INTO odbc_probe VALUES(7,'seven')"));
+    auto rows = QueryRows(db.Handle(), "SELECT a, b FROM odbc_probe");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"7", "seven"}));
+
+    COdbcConnection wrong;
+    std::string cs = PostgresConnectionString();
+    cs.replace(cs.find("Pwd=ostiv"), 9, "Pwd=wrong");
+    EXPECT_FALSE(wrong.Connect(cs.c_str()));
+    std::string error = wrong.GetLastErrorText();
+    EXPECT_EQ(error.substr(0, 6), "08001:") << error;
+    EXPECT_NE(error.find("password authentication failed"), std::string::npos) << error;
+}

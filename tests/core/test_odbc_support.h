@@ -1,0 +1,101 @@
+#pragma once
+// Test support for the database tests: real data sources (the SQLite ODBC driver
+// on a file, the local PostgreSQL server of scripts/services.sh), reading rows
+// back through plain ODBC, and a private temporary folder.
+#include <arpa/inet.h>
+#include <glob.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/odbc.h"
+
+namespace odbctest {
+
+// The driver's library is named in the connection string, so no system
+// odbcinst.ini entry is needed.
+inline std::string DriverPath(const char* library) {
+    std::string pattern = std::string("/usr/lib/*/odbc/") + library;
+    glob_t g{};
+    std::string found;
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+    globfree(&g);
+    return found;
+}
+
+inline std::string SqliteConnectionString(const std::string& file) {
+    return "DRIVER=" + DriverPath("libsqlite3odbc.so") + ";Database=" + file;
+}
+
+inline int PostgresPort() {
+    const char* p = std::getenv("OSTIV_PG_PORT");
+    return p && *p ? std::atoi(p) : 54329;
+}
+
+inline std::string PostgresConnectionString() {
+    return "DRIVER=" + DriverPath("psqlodbcw.so") + ";Server=127.0.0.1;Port=" + std::to_string(PostgresPort()) +
+           ";Database=ostiv;Uid=ostiv;Pwd=ostiv";
+}
+
+// True when something listens on the server's loopback port.
+inline bool PostgresReachable() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(PostgresPort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Every row of a query, each column as text ("NULL" for null).
+inline std::vector<std::vector<std::string>> QueryRows(SQLHDBC dbc, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    if (SqlFailed(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) return rows;
+    if (SqlSucceeded(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(st, &columns);
+        while (SqlSucceeded(SQLFetch(st))) {
+            std::vector<std::string> row;
+            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+                char buf[512];
+                SQLLEN len = 0;
+                SQLGetData(st, c, SQL_C_CHAR, buf, sizeof buf, &len);
+                row.push_back(len == SQL_NULL_DATA ? std::string("NULL") : std::string(buf));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return rows;
+}
+
+// A folder of its own for one test, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "ostiv-test-XXXXXX").string();
+        if (mkdtemp(t.data())) m_path = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace odbctest
