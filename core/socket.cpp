@@ -1,0 +1,122 @@
+#include "core/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr int kDefaultTransferTimeoutMs = 600000;
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS;
+}
+
+// poll rather than select: select cannot watch descriptors at or above
+// FD_SETSIZE without writing past its set.
+int WaitFor(int sock, short events, int timeoutMs) {
+    if (sock < 0 || timeoutMs < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int left = timeoutMs;
+    for (;;) {
+        pollfd pfd{};
+        pfd.fd = sock;
+        pfd.events = events;
+        const int rc = ::poll(&pfd, 1, left);
+        if (rc < 0 && errno == EINTR) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = remaining > 0 ? static_cast<int>(remaining) : 0;
+            continue;
+        }
+        if (rc <= 0) return rc;
+        if (pfd.revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) return -err;
+        return 1;
+    }
+}
+
+}  // namespace
+
+int SetNonBlocking(int sock) {
+    const int flags = ::fcntl(sock, F_GETFL, 0);
+    if (flags < 0) return -1;
+    if (flags & O_NONBLOCK) return 0;
+    return ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
+}
+
+int WaitReadable(int sock, int timeoutMs) { return WaitFor(sock, POLLIN, timeoutMs); }
+
+int WaitWritable(int sock, int timeoutMs) { return WaitFor(sock, POLLOUT, timeoutMs); }
+
+int SendAll(int sock, const void* data, int length, int timeoutMs) {
+    SetNonBlocking(sock);
+    const int wait = timeoutMs < 0 ? kDefaultTransferTimeoutMs : timeoutMs;
+    const char* bytes = static_cast<const char*>(data);
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t rc = ::send(sock, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
+        if (rc > 0) {
+            sent += static_cast<int>(rc);
+        } else if (rc == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (!WouldBlock(errno) || WaitWritable(sock, wait) < 1) {
+            break;
+        }
+    }
+    return sent;
+}
+
+int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs) {
+    SetNonBlocking(sock);
+    const int wait = timeoutMs < 0 ? kDefaultTransferTimeoutMs : timeoutMs;
+    char* bytes = static_cast<char*>(buffer);
+    int got = 0;
+    while (got < maxBytes) {
+        const ssize_t rc = ::recv(sock, bytes + got, static_cast<std::size_t>(maxBytes - got), 0);
+        if (rc > 0) {
+            got += static_cast<int>(rc);
+        } else if (rc == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (got >= minBytes || !WouldBlock(errno) || WaitReadable(sock, wait) < 1) {
+            break;
+        }
+    }
+    return got;
+}
+
+int ConnectTcp(std::uint32_t address, std::uint16_t port, int timeoutMs) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return kInvalidSocket;
+    SetNonBlocking(sock);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = port;
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0) return sock;
+    // An interrupted connect carries on in the background, like one in progress.
+    if ((errno == EINPROGRESS || errno == EINTR) && WaitWritable(sock, timeoutMs) >= 1) return sock;
+    ::close(sock);
+    return kInvalidSocket;
+}

@@ -1,0 +1,35 @@
+// TCP stream socket routines with time limits. Every socket that passes
+// through them is switched to non-blocking mode and stays so; the caller owns
+// the socket and closes it. Addresses and ports are in network byte order.
+// Timeouts are milliseconds.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kInvalidSocket = -1;
+
+// Switches the socket to non-blocking mode: 0 on success, -1 on failure.
+int SetNonBlocking(int sock);
+
+// Wait until the socket is readable / writable, at most timeoutMs.
+// Returns 1 when ready, the negated pending socket error (-ECONNREFUSED, ...)
+// when one is pending, 0 on timeout, and -1 when the wait itself fails
+// (negative timeout, bad descriptor).
+int WaitReadable(int sock, int timeoutMs);
+int WaitWritable(int sock, int timeoutMs);
+
+// Sends all length bytes, waiting up to timeoutMs (negative: 600000) each time
+// the socket cannot take more. Returns the number of bytes sent; fewer than
+// length means a failure, a timeout or a closed connection. Never raises
+// SIGPIPE.
+int SendAll(int sock, const void* data, int length, int timeoutMs);
+
+// Receives up to maxBytes. Keeps waiting (timeoutMs each time, negative:
+// 600000) while fewer than minBytes have arrived; once minBytes are in, returns
+// as soon as nothing more is waiting. Returns the number of bytes received; 0
+// when the peer closed the connection before sending anything.
+int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs);
+
+// Opens an IPv4 TCP connection within timeoutMs. Returns the connected
+// non-blocking socket, or kInvalidSocket (no socket is left open then).
+int ConnectTcp(std::uint32_t address, std::uint16_t port, int timeoutMs);

@@ -1,0 +1,238 @@
+#include "core/socket.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+class Listener {
+public:
+    explicit Listener(int backlog = 8) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = kLoopback;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, backlog) != 0) {
+            ADD_FAILURE() << "listener: " << std::strerror(errno);
+        }
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = sa.sin_port;
+    }
+    ~Listener() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }  // network order
+    int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A connected pair: ours from ConnectTcp, the peer from the listener.
+struct Connection {
+    Listener listener;
+    int ours = -1;
+    int peer = -1;
+    Connection() {
+        ours = ConnectTcp(kLoopback, listener.port(), 2000);
+        peer = listener.Accept();
+    }
+    ~Connection() {
+        if (ours >= 0) ::close(ours);
+        if (peer >= 0) ::close(peer);
+    }
+};
+
+int OpenDescriptors() {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+void WriteAll(int fd, const std::string& s) {
+    ASSERT_EQ(static_cast<ssize_t>(s.size()), ::send(fd, s.data(), s.size(), MSG_NOSIGNAL));
+}
+
+TEST(Socket, ConnectSendReceive) {
+    Connection c;
+    ASSERT_GE(c.ours, 0);
+    ASSERT_GE(c.peer, 0);
+    EXPECT_TRUE(::fcntl(c.ours, F_GETFL) & O_NONBLOCK);
+
+    EXPECT_EQ(5, SendAll(c.ours, "HELO\n", 5, 1000));
+    char buf[16] = {};
+    ASSERT_EQ(5, ::recv(c.peer, buf, sizeof buf, 0));
+    EXPECT_STREQ("HELO\n", buf);
+
+    // Ten bytes waiting: min 1 returns them without waiting for more.
+    WriteAll(c.peer, "0123456789");
+    ASSERT_EQ(1, WaitReadable(c.ours, 1000));
+    char in[4096];
+    const auto start = Clock::now();
+    EXPECT_EQ(10, RecvRange(c.ours, in, 1, sizeof in, 5000));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ("0123456789", std::string(in, 10));
+}
+
+TEST(Socket, RecvRangeCollectsPartialArrivals) {
+    Connection c;
+    ASSERT_GE(c.ours, 0);
+    std::thread writer([&] {
+        WriteAll(c.peer, "abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        WriteAll(c.peer, "defgh");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        WriteAll(c.peer, "ij");
+    });
+    char in[64];
+    // Waits across the pauses until the minimum is in, and stops at the maximum.
+    EXPECT_EQ(6, RecvRange(c.ours, in, 6, 6, 2000));
+    EXPECT_EQ("abcdef", std::string(in, 6));
+    // With the minimum reached, returns what is waiting without a further wait.
+    EXPECT_EQ(2, RecvRange(c.ours, in, 1, sizeof in, 2000));
+    EXPECT_EQ("gh", std::string(in, 2));
+    writer.join();
+    EXPECT_EQ(2, RecvRange(c.ours, in, 1, sizeof in, 2000));
+}
+
+TEST(Socket, RecvRangeStopsWhenPeerCloses) {
+    Connection c;
+    ASSERT_GE(c.ours, 0);
+    WriteAll(c.peer, "bye");
+    ::close(c.peer);
+    c.peer = -1;
+    char in[64];
+    const auto start = Clock::now();
+    EXPECT_EQ(3, RecvRange(c.ours, in, 10, sizeof in, 5000));
+    EXPECT_EQ(0, RecvRange(c.ours, in, 1, sizeof in, 5000));
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST(Socket, TimeoutsAreHonoured) {
+    Connection c;
+    ASSERT_GE(c.ours, 0);
+    char in[16];
+
+    auto start = Clock::now();
+    EXPECT_EQ(0, WaitReadable(c.ours, 300));
+    long ms = MsSince(start);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 1500);
+
+    start = Clock::now();
+    EXPECT_EQ(0, RecvRange(c.ours, in, 1, sizeof in, 200));
+    ms = MsSince(start);
+    EXPECT_GE(ms, 190);
+    EXPECT_LT(ms, 1500);
+
+    EXPECT_EQ(1, WaitWritable(c.ours, 300));
+    EXPECT_EQ(-1, WaitReadable(c.ours, -1));
+    EXPECT_EQ(-1, WaitReadable(-1, 100));
+}
+
+TEST(Socket, SendAllWaitsForSlowReader) {
+    Connection c;
+    ASSERT_GE(c.ours, 0);
+    const std::string data(8 << 20, 'x');
+    std::size_t received = 0;
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            const ssize_t n = ::recv(c.peer, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            received += static_cast<std::size_t>(n);
+            if (received == data.size()) break;
+        }
+    });
+    EXPECT_EQ(static_cast<int>(data.size()),
+              SendAll(c.ours, data.data(), static_cast<int>(data.size()), 5000));
+    reader.join();
+    EXPECT_EQ(data.size(), received);
+}
+
+TEST(Socket, SendAllGivesUpOnStalledOrClosedPeer) {
+    const std::string data(32 << 20, 'x');
+    {
+        // The peer never reads: the send stops after one wait.
+        Connection c;
+        ASSERT_GE(c.ours, 0);
+        const auto start = Clock::now();
+        const int sent = SendAll(c.ours, data.data(), static_cast<int>(data.size()), 200);
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, static_cast<int>(data.size()));
+        EXPECT_LT(MsSince(start), 2000);
+    }
+    {
+        // The peer is gone: a short count, and no SIGPIPE ends the process.
+        Connection c;
+        ASSERT_GE(c.ours, 0);
+        ::close(c.peer);
+        c.peer = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LT(SendAll(c.ours, data.data(), static_cast<int>(data.size()), 1000),
+                  static_cast<int>(data.size()));
+        EXPECT_EQ(0, SendAll(c.ours, "x", 1, 1000));
+    }
+}
+
+TEST(Socket, RefusedConnectLeavesNoSocket) {
+    std::uint16_t port;
+    {
+        Listener closed;
+        port = closed.port();
+    }
+    const int before = OpenDescriptors();
+    const auto start = Clock::now();
+    EXPECT_EQ(kInvalidSocket, ConnectTcp(kLoopback, port, 2000));
+    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST(Socket, ConnectTimesOutWhenNoHandshakeCompletes) {
+    // A listener whose queue is full drops further handshakes, so the
+    // connect can only run out of time.
+    Listener full(0);
+    std::vector<int> queued;
+    int extra = kInvalidSocket;
+    for (int i = 0; i < 16; ++i) {
+        const auto start = Clock::now();
+        extra = ConnectTcp(kLoopback, full.port(), 300);
+        if (extra == kInvalidSocket) {
+            const long ms = MsSince(start);
+            EXPECT_GE(ms, 290);
+            EXPECT_LT(ms, 1500);
+            break;
+        }
+        queued.push_back(extra);
+    }
+    EXPECT_EQ(kInvalidSocket, extra) << "the handshake queue never filled";
+    for (int fd : queued) ::close(fd);
+}
+
+}  // namespace
