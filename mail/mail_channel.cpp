@@ -1,0 +1,25 @@
+#include "mail/mail_channel.h"
+
+#include "mail/send_mail.h"
+
+namespace {
+
+class MailChannelImpl final : public IAlarmMailer {
+public:
+    bool IsValidMailAddress(const char* address) override { return ::IsValidMailAddress(address); }
+    bool SendMail(const char* server, const char* sender, const char (*receivers)[256],
+                  int receiverCount, const char* userName, const char* password,
+                  const char* subject, const char* body) override
+    {
+        return ::SendMail(server, sender, receivers, receiverCount, userName, password, subject,
+                          body);
+    }
+};
+
+} // namespace
+
+IAlarmMailer& MailChannel()
+{
+    static MailChannelImpl channel;
+    return channel;
+}

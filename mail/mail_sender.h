@@ -1,0 +1,112 @@
+#pragma once
+// The SMTP dialogue of one mail: greeting, EHLO (HELO when refused), STARTTLS
+// when offered, AUTH LOGIN, MAIL FROM, RCPT TO, DATA, QUIT.
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/mail_wrapper.h"
+
+namespace SMailer {
+
+class MailException : public std::exception {
+public:
+    explicit MailException(std::string message) : message_(std::move(message)) {}
+    ~MailException() override = default;
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// The fixed English texts of the dialogue's failures.
+class ErrorMessage {
+public:
+    static const ErrorMessage& GetInstance();
+    // By operation number: 0 HELO/EHLO, 1 AUTH, 2 user, 3 password, 4 MAIL FROM,
+    // 5 RCPT TO, 6 DATA, 7 header, 8 content, 9 end, 10 QUIT, 11 STARTTLS.
+    const std::string& Request(int operation) const;
+    // By the reply code that a step expects.
+    const std::string& Response(const std::string& expectedCode) const;
+
+private:
+    ErrorMessage();
+    std::map<int, std::string> requests_;
+    std::map<std::string, std::string> responses_;
+};
+
+// Texts thrown directly.
+inline const char kServerInfoError[] = "Get server infomation error";
+inline const char kLocalHostNameError[] = "Get local host name error";
+inline const char kStartTlsError[] = "Start TLS error";
+inline const char kBadMailText[] = "Invalid mail address or name";
+
+// Plain-socket transfers with the reply wait.
+int SendData(int sock, const char* data, int length);
+int RecvData(int sock, char* buffer, int least, int most);
+
+// Test seams: the server port (0 restores 25) and the wait for each reply and
+// each send (0 or less restores 10000 ms).
+void SetServerPortForTests(std::uint16_t port);
+void SetReplyWaitForTests(int milliseconds);
+
+// Mail text as it must go between DATA and the closing dot: every bare LF
+// becomes CR LF and a line starting with "." gets a second one. atLineStart
+// carries the state from one piece of the data to the next.
+std::string DataTransparency(const std::string& text, bool& atLineStart);
+
+// Throws kBadMailText when an address or display name holds a control byte,
+// which could smuggle commands or header lines into the dialogue.
+void CheckMailText(const MailInfo& info);
+
+class MailSender {
+public:
+    // Connects, greets and logs in (when user is not empty); throws on failure,
+    // leaving no socket open.
+    MailSender(std::string server, std::string user = std::string(),
+               std::string password = std::string());
+    // Ends the dialogue quietly when Quit was not called.
+    ~MailSender();
+    MailSender(const MailSender&) = delete;
+    MailSender& operator=(const MailSender&) = delete;
+
+    void SetMail(MailWrapper* wrapper) { wrapper_ = wrapper; }
+    void SendMail();
+    // QUIT, expecting 221; the socket is closed whatever happens.
+    void Quit();
+
+    bool UsesTls() const { return tls_ != nullptr; }
+
+private:
+    struct Tls;
+
+    void Connect();
+    void Hello();
+    void StartTls();
+    void Login();
+    void SendHeader();
+    void SendContent();
+    void SendEnd();
+    void SendRequest(int operation, const std::string& text);
+    // Reads one whole reply, several lines included; false when none came
+    // complete within the wait.
+    bool ReadReply(std::vector<std::string>& lines);
+    void ReceiveResponse(const std::string& expectedCode);
+    int Receive(char* buffer, int most, int waitMs);
+    void Close();
+
+    std::string server_;
+    std::string user_;
+    std::string password_;
+    int socket_;
+    MailWrapper* wrapper_ = nullptr;
+    std::unique_ptr<Tls> tls_;
+    std::string received_; // bytes beyond the last reply read
+    std::string localName_;
+    bool ended_ = false;
+};
+
+} // namespace SMailer
