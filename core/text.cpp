@@ -1,6 +1,10 @@
 #include "core/text.h"
 
+#include "core/config.h"
+
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -171,4 +175,212 @@ void DebugTrace(const char* format, ...) {
         buffer[len] = '\0';
     }
     std::fputs(buffer, stderr);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsGbkLead(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x81 && u <= 0xFE;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool IntersectRects(IntRect* out, const IntRect& a, const IntRect& b) {
+    out->left = a.left > b.left ? a.left : b.left;
+    out->top = a.top > b.top ? a.top : b.top;
+    out->right = a.right < b.right ? a.right : b.right;
+    out->bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
+    return out->left <= out->right && out->top <= out->bottom;
+}
+
+int CountBits(std::uint32_t value) {
+    int n = 0;
+    for (; value != 0; value &= value - 1) ++n;
+    return n;
+}
+
+char IsCharInSet(char c, const char* set) {
+    if (c == '\0') return 0;
+    return std::strchr(set, c) != nullptr ? c : 0;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    return strnlen(text, n) >= n && std::memcmp(text, prefix, n) == 0;
+}
+
+bool EndsWithNoCase(const char* text, const char* suffix) {
+    const std::size_t tl = std::strlen(text);
+    const std::size_t sl = std::strlen(suffix);
+    if (tl < sl) return false;
+    const char* tail = text + (tl - sl);
+    for (std::size_t i = 0; i < sl;) {
+        if (IsGbkLead(tail[i]) && i + 1 < sl) {
+            if (tail[i] != suffix[i] || tail[i + 1] != suffix[i + 1]) return false;
+            i += 2;
+        } else {
+            if (LowerAscii(tail[i]) != LowerAscii(suffix[i])) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+void TrimChars(char* text, const char* set) {
+    char* start = text;
+    while (IsCharInSet(*start, set)) ++start;
+    std::size_t len = std::strlen(start);
+    if (start != text) std::memmove(text, start, len + 1);
+    while (len > 0 && IsCharInSet(text[len - 1], set)) --len;
+    text[len] = '\0';
+}
+
+char NextToken(char** cursor, char** rest, const char* delimiters) {
+    char* p = *cursor;
+    while (IsBlank(*p)) ++p;
+    *cursor = p;
+    while (*p != '\0' && !IsCharInSet(*p, delimiters)) ++p;
+    if (*p == '\0') {
+        *rest = nullptr;
+        return 0;
+    }
+    const char found = *p;
+    *p = '\0';
+    *rest = p + 1;
+    return found;
+}
+
+int FindTextNoCase(const char* text, int length, int start, const char* pattern) {
+    if (start < 0) start = 0;
+    for (int s = start; s <= length; ++s) {
+        int i = s;
+        const char* p = pattern;
+        for (; *p != '\0'; ++p) {
+            if (IsBlank(*p)) {
+                while (i < length && static_cast<unsigned char>(text[i]) <= 32) ++i;
+            } else if (i < length && LowerAscii(text[i]) == *p) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (*p == '\0') return i;
+    }
+    return -1;
+}
+
+bool AppendBackslash(char* path, std::size_t size) {
+    const std::size_t len = strnlen(path, size);
+    if (len == 0 || len >= size) return len == 0;
+    const char last = path[len - 1];
+    if (last == ':' || IsSeparator(last)) return true;
+    if (len + 2 > size) return false;
+    path[len] = '/';
+    path[len + 1] = '\0';
+    return true;
+}
+
+void StripFileName(char* path) {
+    char* cut = path;
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == ':' || IsSeparator(*p)) cut = p + 1;
+    }
+    *cut = '\0';
+}
+
+void StripExtension(char* path) {
+    for (std::size_t i = std::strlen(path); i > 0; --i) {
+        const char c = path[i - 1];
+        if (IsSeparator(c)) return;
+        if (c == '.') {
+            path[i - 1] = '\0';
+            return;
+        }
+    }
+    path[0] = '\0';
+}
+
+FILE* CreatePathAndOpen(char* path, const char* mode) {
+    for (char* p = path; *p != '\0'; ++p) {
+        if (IsSeparator(*p)) {
+            *p = '\0';
+            if (p != path) ::mkdir(path, 0777);
+            *p = '/';
+        }
+    }
+    return mode != nullptr ? std::fopen(path, mode) : nullptr;
+}
+
+bool WipeFile(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::chmod(path, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) return false;
+    FILE* f = std::fopen(path, "r+b");
+    if (f == nullptr) return false;
+    static const char kZeros[4096] = {};
+    bool ok = true;
+    for (off_t left = st.st_size; ok && left > 0;) {
+        const std::size_t n = left > 4096 ? 4096 : static_cast<std::size_t>(left);
+        ok = std::fwrite(kZeros, 1, n, f) == n;
+        left -= static_cast<off_t>(n);
+    }
+    if (std::fclose(f) != 0) ok = false;
+    return ok && std::remove(path) == 0;
+}
+
+bool DeleteTree(const char* path, bool wipe) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    ::chmod(path, (st.st_mode & 07777) | S_IRWXU);
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return false;
+    std::string base(path);
+    if (!base.empty() && !IsSeparator(base.back())) base += '/';
+    bool ok = true;
+    while (ok) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] == '.') continue;
+        const std::string full = base + entry->d_name;
+        struct stat es;
+        if (::lstat(full.c_str(), &es) != 0) {
+            ok = false;
+        } else if (S_ISDIR(es.st_mode)) {
+            ok = DeleteTree(full.c_str(), wipe);
+        } else if (wipe && S_ISREG(es.st_mode)) {
+            ok = WipeFile(full.c_str());
+        } else {
+            if (!S_ISLNK(es.st_mode)) ::chmod(full.c_str(), (es.st_mode & 07777) | S_IWUSR);
+            ok = ::unlink(full.c_str()) == 0;
+        }
+    }
+    ::closedir(dir);
+    return ok && ::rmdir(path) == 0;
+}
+
+void TranslateColumnNames(char* buffer, std::size_t size) {
+    static const char* const kWords[][2] = {
+        {"地址", "Address"}, {"主机", "Address"},     {"状态", "Status"}, {"带宽", "BandWidth"},
+        {"连接", "Links"},   {"攻击频率", "AttackRates"}, {"频率", "Rate"},
+    };
+    for (const auto& w : kWords) ReplaceAll(buffer, w[0], w[1], size);
+}
+
+bool MakeProgramPath(char* name, std::size_t size) {
+    if (std::strpbrk(name, "/\\:") != nullptr) return true;
+    std::string dir = GetModuleDir();
+    if (!dir.empty() && !IsSeparator(dir.back())) dir += '/';
+    if (dir.size() > 255) dir.resize(255);
+    const std::size_t nameLen = std::strlen(name);
+    if (dir.size() + nameLen + 1 > size) return false;
+    std::memmove(name + dir.size(), name, nameLen + 1);
+    std::memcpy(name, dir.data(), dir.size());
+    return true;
 }

@@ -68,3 +68,76 @@ bool FileExists(const char* path);
 
 // printf-style trace to standard error, cut to 4095 bytes, one line per call.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Helpers kept with the module for path, token and comparison work. Path
+// separators: both "/" and "\" are recognised; "/" is written.
+
+struct IntRect {
+    std::int32_t left, top, right, bottom;
+};
+
+// out = the overlap of a and b; true when it is not inverted (an overlap of
+// zero width or height counts).
+bool IntersectRects(IntRect* out, const IntRect& a, const IntRect& b);
+
+int CountBits(std::uint32_t value);
+
+// c when it occurs in set, else 0 (also for c == 0).
+char IsCharInSet(char c, const char* set);
+
+// Bytewise, case-sensitive.
+bool StartsWith(const char* text, const char* prefix);
+
+// Tail comparison ignoring the case of ASCII letters; a GBK double-byte
+// character is compared as a whole, so its second byte is never folded.
+bool EndsWithNoCase(const char* text, const char* suffix);
+
+// As TrimBlanks, with the bytes of set in place of blanks.
+void TrimChars(char* text, const char* set);
+
+// Moves *cursor over leading blanks, ends the token there at the first byte
+// of delimiters (overwritten with 0) and points *rest behind it, or sets *rest
+// to null when the text ended. Returns the delimiter found, 0 at the end. The
+// token's trailing blanks stay.
+char NextToken(char** cursor, char** rest, const char* delimiters);
+
+// Searches text[start, length) (a negative start counts as 0) for pattern,
+// which is written in lower case: text bytes A-Z are lowered before the
+// comparison, and a blank in the pattern matches any run (also empty) of
+// bytes 0..32. Returns the index just behind the first match, or -1.
+int FindTextNoCase(const char* text, int length, int start, const char* pattern);
+
+// Appends "/" to a non-empty path not ending in ":", "/" or "\". False when
+// the buffer of size bytes cannot take it.
+bool AppendBackslash(char* path, std::size_t size);
+
+// Cuts the path behind its last ":", "/" or "\" (the separator stays); a path
+// without any becomes empty.
+void StripFileName(char* path);
+
+// Drops the extension: the text from the last "." on, unless a "/" or "\"
+// comes first looking backwards (then the text stays); a text with neither
+// becomes empty.
+void StripExtension(char* path);
+
+// A bare name (no "/", "\" or ":") becomes the program's folder (at most 255
+// bytes of it) followed by the name. False, with the name unchanged, when the
+// result does not fit in size bytes.
+bool MakeProgramPath(char* name, std::size_t size);
+
+// Creates every directory along the path (failures ignored), writing "/" for
+// each separator; then opens the file with the given fopen mode, or returns
+// null when mode is null or the open fails.
+FILE* CreatePathAndOpen(char* path, const char* mode);
+
+// Overwrites the whole file with zero bytes, then deletes it.
+bool WipeFile(const char* path);
+
+// Deletes a directory tree (names beginning with "." are skipped, so such a
+// tree cannot be removed); files are wiped first when wipe is set. Symbolic
+// links are removed, never followed. Stops at the first failure.
+bool DeleteTree(const char* path, bool wipe);
+
+// The Chinese column words of a host list text in English, within size bytes.
+void TranslateColumnNames(char* buffer, std::size_t size);
