@@ -188,9 +188,9 @@ int SendData(int sock, const char* data, int length)
     return SendAll(sock, data, length, ReplyWait());
 }
 
-int RecvData(int sock, char* buffer, int least, int most)
+int RecvData(int sock, char* buffer, int least, int most, int waitMs)
 {
-    return RecvRange(sock, buffer, least, most, ReplyWait());
+    return RecvRange(sock, buffer, least, most, waitMs < 0 ? ReplyWait() : waitMs);
 }
 
 std::string DataTransparency(const std::string& text, bool& atLineStart)
@@ -425,7 +425,7 @@ void MailSender::SendRequest(int operation, const std::string& text)
 
 int MailSender::Receive(char* buffer, int most, int waitMs)
 {
-    if (!tls_) return RecvRange(socket_, buffer, 1, most, waitMs);
+    if (!tls_) return RecvData(socket_, buffer, 1, most, waitMs);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         size_t got = 0;

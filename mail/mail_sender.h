@@ -44,9 +44,9 @@ inline const char kLocalHostNameError[] = "Get local host name error";
 inline const char kStartTlsError[] = "Start TLS error";
 inline const char kBadMailText[] = "Invalid mail address or name";
 
-// Plain-socket transfers with the reply wait.
+// Plain-socket transfers; each wait is the reply wait unless waitMs is given.
 int SendData(int sock, const char* data, int length);
-int RecvData(int sock, char* buffer, int least, int most);
+int RecvData(int sock, char* buffer, int least, int most, int waitMs = -1);
 
 // Test seams: the server port (0 restores 25) and the wait for each reply and
 // each send (0 or less restores 10000 ms).

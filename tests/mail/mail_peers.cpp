@@ -243,12 +243,15 @@ void ScriptedServer::Serve()
     // Returns false when the script closes the connection.
     auto answer = [&](const std::string& word) {
         std::string reply = ReplyTo(word);
-        if (reply == "<close>") return false;
+        const std::string closing = "<close>";
+        bool close = reply.size() >= closing.size() &&
+                     reply.compare(reply.size() - closing.size(), closing.size(), closing) == 0;
+        if (close) reply.resize(reply.size() - closing.size());
         if (!reply.empty()) {
             reply += "\r\n";
             send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
-        return true;
+        return !close;
     };
 
     enum { Commands, User, Password, Data } state = Commands;

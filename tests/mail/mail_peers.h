@@ -57,7 +57,8 @@ private:
 // Accepts one connection and answers each command by its first word
 // ("EHLO", "AUTH", "MAIL", ...; "AUTH-USER" and "AUTH-PASS" for the two login
 // lines; "." for the end of the data; "GREETING" on connect). A reply of ""
-// stays silent, "<close>" closes the connection.
+// stays silent; one ending in "<close>" closes the connection after the text
+// before it.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::map<std::string, std::string> overrides = {});
