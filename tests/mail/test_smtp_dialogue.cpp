@@ -124,7 +124,8 @@ TEST_F(SmtpDialogue, WhatGoesOnTheWire)
 TEST_F(SmtpDialogue, ConnectionAndLookupFailures)
 {
     std::string trace;
-    // A port where nothing listens: take one and close it again.
+    // A port where nothing listens: take one and close it again. The name
+    // below is malformed, so the lookup fails without asking any name server.
     std::uint16_t port;
     {
         mailtest::ScriptedServer closed;
@@ -134,7 +135,7 @@ TEST_F(SmtpDialogue, ConnectionAndLookupFailures)
     EXPECT_EQ(trace, "MAIL : Exception : Send HELO cmd error\n");
 
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(SendMail("no-such-host.invalid", "a@x", kTwo, 2, "", "", "s", "b"));
+    EXPECT_FALSE(SendMail("no such host!", "a@x", kTwo, 2, "", "", "s", "b"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "MAIL : Exception : Get server infomation error\n");
 }

@@ -1,6 +1,8 @@
 // SendMail against a real SMTP server on loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mail/mail_sender.h"
 #include "mail/send_mail.h"
 #include "mail_peers.h"
@@ -105,6 +107,25 @@ TEST_F(RealSmtpServer, MailWithoutLoginStillUsesTlsWhenOffered)
     ASSERT_TRUE(peer.WaitMail(1, data, info));
     EXPECT_NE(info.find("\"tls\": true"), std::string::npos) << info;
     EXPECT_NE(info.find("\"authenticated\": false"), std::string::npos) << info;
+}
+
+TEST_F(RealSmtpServer, TwoThreadsSendAtOnce)
+{
+    mailtest::SmtpPeer peer({true, "monitor", "secret", true});
+    ASSERT_TRUE(peer.Started());
+    SMailer::SetServerPortForTests(peer.Port());
+    const char receivers[1][256] = {"ops@x.test"};
+    bool sent[2] = {false, false};
+    auto send = [&](int i) {
+        sent[i] = SendMail("127.0.0.1", "alarm@x.test", receivers, 1, "monitor", "secret", "s", "b");
+    };
+    std::thread first(send, 0), second(send, 1);
+    first.join();
+    second.join();
+    EXPECT_TRUE(sent[0]);
+    EXPECT_TRUE(sent[1]);
+    std::string data, info;
+    EXPECT_TRUE(peer.WaitMail(2, data, info));
 }
 
 } // namespace
