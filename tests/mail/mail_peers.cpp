@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,10 +85,31 @@ bool ReadWholeFile(const std::string& path, std::string& content)
 
 bool MakeSelfSignedCertificate(const std::string& dir)
 {
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                          "-nodes -days 2 -subj /CN=localhost -keyout '" +
-                          dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 24 * 3600);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        ok = X509_set_issuer_name(cert, name) == 1 && X509_set_pubkey(cert, key) == 1 &&
+             X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    if (ok) {
+        FILE* keyFile = std::fopen((dir + "/key.pem").c_str(), "w");
+        FILE* certFile = std::fopen((dir + "/cert.pem").c_str(), "w");
+        ok = keyFile && certFile &&
+             PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+             PEM_write_X509(certFile, cert) == 1;
+        if (keyFile) std::fclose(keyFile);
+        if (certFile) std::fclose(certFile);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 SmtpPeer::SmtpPeer(const Options& options)

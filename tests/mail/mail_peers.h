@@ -28,7 +28,7 @@ bool MaskDate(std::string& mail);
 
 bool ReadWholeFile(const std::string& path, std::string& content);
 
-// Writes cert.pem and key.pem into dir; false when openssl failed.
+// Writes a self-signed cert.pem and its key.pem into dir.
 bool MakeSelfSignedCertificate(const std::string& dir);
 
 // aiosmtpd run by the system python on a free loopback port.
