@@ -1,0 +1,255 @@
+#include "platform/ui/services.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSoundEffect>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "platform/ui/gbk.h"
+#include "platform/ui/wnd.h"
+
+namespace {
+
+// Qt's dialogs, tray, alert and sound. User-interface thread only.
+class QtUiServices : public IUiServices {
+public:
+    int MessageBox(HWND owner, const CString& text, const CString& caption, UINT type) override {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (type & 0xF0) {
+        case MB_ICONERROR: icon = QMessageBox::Critical; break;
+        case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+        case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+        case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+        default: break;
+        }
+        QMessageBox box(icon, GbkToQt(caption), GbkToQt(text), QMessageBox::NoButton, owner);
+        struct Choice { const char* label; int id; };
+        std::vector<Choice> choices;
+        switch (type & 0xF) {
+        case MB_OKCANCEL: choices = {{"确定", IDOK}, {"取消", IDCANCEL}}; break;
+        case MB_YESNOCANCEL: choices = {{"是(&Y)", IDYES}, {"否(&N)", IDNO}, {"取消", IDCANCEL}}; break;
+        case MB_YESNO: choices = {{"是(&Y)", IDYES}, {"否(&N)", IDNO}}; break;
+        default: choices = {{"确定", IDOK}}; break;
+        }
+        std::vector<std::pair<QPushButton*, int>> buttons;
+        for (const Choice& c : choices) {
+            const bool cancel = c.id == IDCANCEL || (c.id == IDOK && choices.size() == 1);
+            QPushButton* b = box.addButton(GbkToQt(c.label), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+            buttons.emplace_back(b, c.id);
+        }
+        box.setDefaultButton(buttons.front().first);
+        box.exec();
+        for (auto& [button, id] : buttons)
+            if (box.clickedButton() == button) return id;
+        // Closed without a button: the cancel answer where there is one.
+        for (const Choice& c : choices)
+            if (c.id == IDCANCEL) return IDCANCEL;
+        return choices.size() == 1 ? IDOK : IDNO;
+    }
+
+    BOOL FileDialog(HWND owner, const FileDialogRequest& r, CString* path) override {
+        // "desc|pattern|desc|pattern||" becomes "desc (pattern);;desc (pattern)".
+        QStringList parts = GbkToQt(r.filter).split('|');
+        QStringList filters;
+        for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+            if (!parts[i].isEmpty()) filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+        QFileDialog dialog(owner, QString(), GbkToQt(r.fileName), filters.join(";;"));
+        dialog.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(r.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (!r.defaultExt.IsEmpty()) dialog.setDefaultSuffix(GbkToQt(r.defaultExt));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return FALSE;
+        if (path) *path = CString(QtToGbk(dialog.selectedFiles().constFirst()));
+        return TRUE;
+    }
+
+    UINT TrackPopupMenu(HWND owner, const std::vector<MenuItem>& items, int x, int y) override {
+        QMenu menu(owner);
+        for (const MenuItem& item : items) {
+            if (item.id == 0 && item.text.IsEmpty()) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(GbkToQt(item.text).replace("&&", "\x01").remove('&').replace('\x01', '&'));
+            action->setData(item.id);
+            action->setEnabled(item.enabled);
+        }
+        QAction* chosen = menu.exec(QPoint(x, y));
+        return chosen ? chosen->data().toUInt() : 0;
+    }
+
+    bool IsTrayAvailable() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+    BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(bool)> activated) override {
+        if (!m_tray) m_tray = std::make_unique<QSystemTrayIcon>();
+        m_tray->setIcon(QIcon(QPixmap::fromImage(icon)));
+        m_tray->setToolTip(GbkToQt(tip));
+        QObject::disconnect(m_tray.get(), &QSystemTrayIcon::activated, nullptr, nullptr);
+        QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, m_tray.get(),
+                         [activated](QSystemTrayIcon::ActivationReason reason) {
+                             if (!activated) return;
+                             if (reason == QSystemTrayIcon::DoubleClick) activated(true);
+                             else if (reason == QSystemTrayIcon::Trigger) activated(false);
+                         });
+        m_tray->show();
+        return TRUE;
+    }
+
+    void TrayRemove() override { m_tray.reset(); }
+
+    // Qt has no flash count: the alert lasts about a second per flash.
+    void Flash(HWND window, int count) override {
+        if (IsWindow(window)) QApplication::alert(window, count * 1000);
+    }
+
+    void PlaySoundFile(const CString& wavePath, bool loop) override {
+        if (!m_sound) m_sound = std::make_unique<QSoundEffect>();
+        m_sound->stop();
+        m_sound->setSource(QUrl::fromLocalFile(GbkToQt(wavePath)));
+        m_sound->setLoopCount(loop ? QSoundEffect::Infinite : 1);
+        m_sound->play();
+    }
+
+    void StopSound() override {
+        if (m_sound) m_sound->stop();
+    }
+
+private:
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QSoundEffect> m_sound;
+};
+
+IUiServices* g_installed = nullptr;
+CString g_appTitle("ostiv");
+
+IUiServices& QtServices() {
+    static QtUiServices* services = new QtUiServices();  // lives to the end, as the sound may
+    return *services;
+}
+
+}  // namespace
+
+IUiServices& UiServices() { return g_installed ? *g_installed : QtServices(); }
+void SetUiServices(IUiServices* services) { g_installed = services; }
+
+void SetAppTitle(const char* title) { g_appTitle = title ? title : ""; }
+CString GetAppTitle() { return g_appTitle; }
+
+int AfxMessageBox(const char* text, UINT type) {
+    return UiServices().MessageBox(QApplication::activeWindow(), text, g_appTitle, type);
+}
+
+int MessageBoxOn(CWnd* owner, const char* text, const char* caption, UINT type) {
+    return UiServices().MessageBox(owner ? owner->m_hWnd : nullptr, text, caption, type);
+}
+
+int ShowFatalErrorBox(HWND owner, const char* text) {
+    return UiServices().MessageBox(owner, text ? text : "", "Fatal Error", MB_ICONEXCLAMATION | MB_OK);
+}
+
+// ---- recording ----
+
+void RecordingUiServices::Record(std::string call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(std::move(call));
+}
+
+std::vector<std::string> RecordingUiServices::Calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void RecordingUiServices::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+    boxes.clear();
+}
+
+int RecordingUiServices::MessageBox(HWND owner, const CString& text, const CString& caption, UINT type) {
+    boxes.push_back({owner, text.str(), caption.str(), type});
+    Record("box:" + text.str());
+    if (whileBoxOpen) whileBoxOpen();
+    if (boxAnswers.empty()) return IDOK;
+    int answer = boxAnswers.front();
+    boxAnswers.pop_front();
+    return answer;
+}
+
+BOOL RecordingUiServices::FileDialog(HWND, const FileDialogRequest& request, CString* path) {
+    Record(std::string(request.open ? "open:" : "save:") + request.fileName.str());
+    if (fileAnswers.empty() || fileAnswers.front().empty()) {
+        if (!fileAnswers.empty()) fileAnswers.pop_front();
+        return FALSE;
+    }
+    if (path) *path = CString(fileAnswers.front());
+    fileAnswers.pop_front();
+    return TRUE;
+}
+
+UINT RecordingUiServices::TrackPopupMenu(HWND, const std::vector<MenuItem>& items, int, int) {
+    lastMenu = items;
+    Record("menu:" + std::to_string(items.size()));
+    if (menuAnswers.empty()) return 0;
+    UINT answer = menuAnswers.front();
+    menuAnswers.pop_front();
+    return answer;
+}
+
+BOOL RecordingUiServices::TrayAdd(const QImage&, const CString& tip, std::function<void(bool)> activated) {
+    trayActivated = std::move(activated);
+    Record("tray-add:" + tip.str());
+    return TRUE;
+}
+
+void RecordingUiServices::TrayRemove() { Record("tray-remove"); }
+void RecordingUiServices::Flash(HWND, int count) { Record("flash:" + std::to_string(count)); }
+void RecordingUiServices::PlaySoundFile(const CString& wavePath, bool loop) {
+    Record(std::string(loop ? "loop:" : "play:") + wavePath.str());
+}
+void RecordingUiServices::StopSound() { Record("stop"); }
+
+// ---- menus and file dialogs ----
+
+BOOL CMenu::AppendMenu(UINT flags, UINT id, const char* text) {
+    MenuItem item;
+    if (!(flags & MF_SEPARATOR)) {
+        item.id = id;
+        item.text = text ? text : "";
+        item.enabled = !(flags & (MF_GRAYED | MF_DISABLED));
+    }
+    m_items.push_back(item);
+    return TRUE;
+}
+
+BOOL CMenu::EnableMenuItem(UINT id, UINT enable) {
+    for (MenuItem& item : m_items)
+        if (item.id == id && !item.text.IsEmpty()) {
+            item.enabled = !(enable & (MF_GRAYED | MF_DISABLED));
+            return TRUE;
+        }
+    return FALSE;
+}
+
+UINT CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner) {
+    UINT id = UiServices().TrackPopupMenu(owner ? owner->m_hWnd : nullptr, m_items, x, y);
+    if (flags & TPM_RETURNCMD) return id;
+    if (id && owner) owner->PostMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    return id ? TRUE : FALSE;
+}
+
+CFileDialog::CFileDialog(BOOL open, const char* defaultExt, const char* fileName, DWORD, const char* filter,
+                         CWnd* parent)
+    : m_parent(parent) {
+    m_request.open = open != FALSE;
+    m_request.defaultExt = defaultExt ? defaultExt : "";
+    m_request.fileName = fileName ? fileName : "";
+    m_request.filter = filter ? filter : "";
+}
+
+INT_PTR CFileDialog::DoModal() {
+    return UiServices().FileDialog(m_parent ? m_parent->m_hWnd : nullptr, m_request, &m_path) ? IDOK : IDCANCEL;
+}
