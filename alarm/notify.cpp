@@ -1,0 +1,160 @@
+#include "alarm/notify.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "alarm/channels.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+std::deque<EventRecord> g_Events;
+CLock g_EventsLock;
+std::map<std::string, int64_t> g_NotifyLastTimes;
+
+namespace {
+
+std::atomic<int64_t (*)()> g_Clock{nullptr};
+
+// Appends to ostiv.log never interleave; taken with nothing else inside.
+std::mutex g_LogLock;
+
+int64_t Now() {
+    auto clock = g_Clock.load();
+    return clock ? clock() : static_cast<int64_t>(time(nullptr));
+}
+
+// "Thu Dec 17 04:05:59 2026": 24 characters in local time, English names.
+std::string DateText(int64_t when) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t t = static_cast<time_t>(when);
+    tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %04d", days[local.tm_wday % 7],
+             months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             local.tm_year + 1900);
+    return text;
+}
+
+// The log is a text file of CR LF lines, as earlier installations wrote it.
+void AppendLog(const EventRecord& event) {
+    std::string plain = DateText(event.time) + "\n  " + event.text + "\n";
+    std::string entry;
+    entry.reserve(plain.size() + 16);
+    for (char c : plain) {
+        if (c == '\n') entry += '\r';
+        entry += c;
+    }
+    std::lock_guard<std::mutex> g(g_LogLock);
+    int fd = open("ostiv.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n = write(fd, entry.data(), entry.size());
+    (void)n;
+    close(fd);
+}
+
+bool Resolves(const char* name) {
+    if (!*name) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+void SendAsMail(const Settings& s, const char* text) {
+    IAlarmMailer* mailer = InstalledMailer();
+    if (!mailer || !mailer->IsValidMailAddress(s.Mail_Sender) || !Resolves(s.Mail_Server)) return;
+    std::string whole(text, strnlen(text, 4095));
+    std::string subject, body;
+    size_t lf = whole.find('\n');
+    if (lf == std::string::npos) {
+        subject = body = whole;
+        for (std::string* t : {&subject, &body})
+            for (char& c : *t)
+                if (c == '\r' || c == '\t') c = ' ';
+    } else {
+        subject = whole.substr(0, lf);
+        body = whole.substr(lf + 1);
+        for (char& c : subject)
+            if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    }
+    mailer->SendMail(s.Mail_Server, s.Mail_Sender, s.Mail_Receivers, 4, s.Mail_UserName,
+                     s.Mail_Password, subject.c_str(), body.c_str());
+}
+
+}  // namespace
+
+void SetNotifyClockForTesting(int64_t (*clock)()) { g_Clock = clock; }
+
+std::string NotifyKey(const char* text) {
+    const char* end = strstr(text, "flowed");
+    if (!end) end = strstr(text, "linked");
+    std::string part = end ? std::string(text, end) : std::string(text);
+    size_t over = part.find("over");
+    return over == std::string::npos ? std::string() : part.substr(0, over);
+}
+
+std::string BuildSmsQuery(const Settings& s, const char* text) {
+    std::string line(text, strcspn(text, "\n"));
+    for (char& c : line)
+        if (c == '\r' || c == '\t') c = ' ';
+    return "channel=" + UrlEncode(s.SMS_Channel) + "&ip=" + UrlEncode(s.SMS_Address) +
+           "&key=" + UrlEncode(s.SMS_Key) + "&message=" + UrlEncode(line.c_str());
+}
+
+void Notify(int32_t channel, const char* format, ...) {
+    if (channel < 0 || channel > 4) return;
+    EventRecord event;
+    event.time = Now();
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(event.text, sizeof event.text, format, args);
+    va_end(args);
+    if (n < 0) event.text[0] = '\0';
+
+    auto s = CurrentSettings();
+    {
+        std::lock_guard<CLock> g(g_EventsLock);
+        std::string key = NotifyKey(event.text);
+        auto it = g_NotifyLastTimes.find(key);
+        int64_t last = it == g_NotifyLastTimes.end() ? 0 : it->second;
+        if (event.time < last + static_cast<int64_t>(s->NotifyInterval)) return;
+        g_NotifyLastTimes[key] = event.time;
+        g_Events.push_back(event);
+        while (g_Events.size() > MAX_EVENTS) g_Events.pop_front();
+    }
+
+    AppendLog(event);
+    if (s->SyslogServer[0]) SendSyslog(s->SyslogServer, event);
+
+    switch (channel) {
+    case 1:
+        if (IAlarmWindowServices* w = InstalledWindowServices()) w->ShowAndFlashMainWindow();
+        break;
+    case 2:
+        if (FileExists(s->Ring_Path))
+            if (IAlarmWindowServices* w = InstalledWindowServices()) w->PlayRingLooping(s->Ring_Path);
+        break;
+    case 3:
+        SendAsMail(*s, event.text);
+        break;
+    case 4:
+        if (s->SMS_Gateway[0]) SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, event.text).c_str());
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,209 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/text.h"
+
+namespace {
+
+constexpr long kTimeoutMs = 3000;
+constexpr size_t kPiece = 4096;
+constexpr size_t kMaxHeaderText = 4095;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// 1: text is an http URL (host and port set); 0: no URL; -1: a URL of another scheme.
+int ParseHttpUrl(const std::string& text, std::string& host, uint16_t& port) {
+    CURLU* url = curl_url();
+    if (!url) return 0;
+    int result = 0;
+    char* scheme = nullptr;
+    char* h = nullptr;
+    char* p = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        result = -1;
+        if (strcmp(scheme, "http") == 0 && curl_url_get(url, CURLUPART_HOST, &h, 0) == CURLUE_OK &&
+            curl_url_get(url, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && *h) {
+            long n = strtol(p, nullptr, 10);
+            if (n > 0 && n <= 65535) {
+                host = h;
+                port = static_cast<uint16_t>(n);
+                result = 1;
+            }
+        }
+    }
+    curl_free(scheme);
+    curl_free(h);
+    curl_free(p);
+    curl_url_cleanup(url);
+    return result;
+}
+
+}  // namespace
+
+struct CHttpClient::Transfer {
+    const std::atomic<bool>* cancel;
+    std::string body;
+    bool cut = false;        // ended early by cancel
+    bool tooLarge = false;
+};
+
+CHttpClient::CHttpClient(const char* agent) {
+    GlobalInit();
+    CURL* h = curl_easy_init();
+    if (!h) return;
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent ? agent : "");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
+    // No progress for 3 s while sending or receiving ends the transfer.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutMs / 1000);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpClient::OnBody);
+    m_Handle = h;
+}
+
+CHttpClient::~CHttpClient() {
+    if (m_Handle) curl_easy_cleanup(static_cast<CURL*>(m_Handle));
+}
+
+bool CHttpClient::SetServer(char* address) {
+    std::string text(address, strnlen(address, 255));
+    std::string host;
+    uint16_t port = 0;
+    // A URL of another scheme (https, ftp) names no http server.
+    int first = ParseHttpUrl(text, host, port);
+    if (first < 0 || (first == 0 && ParseHttpUrl("http://" + text, host, port) != 1)) return false;
+    m_Server = host;
+    m_Port = port;
+    snprintf(address, 256, "%s:%d", host.c_str(), static_cast<int>(port));
+    return true;
+}
+
+size_t CHttpClient::OnBody(char* data, size_t size, size_t count, void* transfer) {
+    auto* t = static_cast<Transfer*>(transfer);
+    size_t n = size * count;
+    if (t->cancel->load()) {
+        t->cut = true;
+        return 0;  // aborts the transfer; what arrived still counts
+    }
+    if (t->body.size() + n > MaxBody) {
+        t->tooLarge = true;
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+bool CHttpClient::Request(const char* path, const char* verb, const std::string& body,
+                          std::string& reply) {
+    if (m_Cancel.load() || !m_Handle) return false;
+    CURL* h = static_cast<CURL*>(m_Handle);
+
+    std::string url = "http://";
+    url += m_Server.find(':') != std::string::npos && m_Server[0] != '[' ? "[" + m_Server + "]" : m_Server;
+    url += ":" + std::to_string(m_Port);
+    if (!path || path[0] != '/') url += "/";
+    if (path) url += path;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (strcmp(verb, "GET") == 0 && body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        if (strcmp(verb, "POST") != 0) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb);
+    }
+
+    // The cookie text goes into the same Cookie header as the engine's cookies.
+    curl_easy_setopt(h, CURLOPT_COOKIE, m_Cookies.empty() ? nullptr : m_Cookies.c_str());
+
+    // No content type of our own; ask caches not to answer.
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    Transfer t;
+    t.cancel = &m_Cancel;
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 || t.tooLarge) return false;
+    // Status 200 arrived: a body cut short by cancel or a broken connection is still a reply.
+    // Other failures (time-out before any reply) leave status 0 and were refused above.
+    (void)rc;
+
+    curl_header* cookie = nullptr;
+    if (curl_easy_header(h, "Set-Cookie", 0, CURLH_HEADER, -1, &cookie) == CURLHE_OK &&
+        cookie && strlen(cookie->value) <= kMaxHeaderText)
+        UpdateCookies(cookie->value);
+
+    reply.swap(t.body);
+    return true;
+}
+
+bool CHttpClient::Get(const char* path, const std::string& body, std::string& reply) {
+    return Request(path, "GET", body, reply);
+}
+
+bool CHttpClient::Post(const char* path, const std::string& body, std::string& reply) {
+    return Request(path, "POST", body, reply);
+}
+
+void CHttpClient::Cancel() { m_Cancel.store(true); }
+
+void CHttpClient::UpdateCookies(const char* value) {
+    std::string text(value, strnlen(value, 255));
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        start = end + 1;
+
+        char name[256], val[256];
+        char* fields[2] = {name, val};
+        if (ScanPattern(piece.c_str(), "%=%", 2, 255, fields) != 2) continue;
+
+        // Drop every pair with this name, then append the new one.
+        std::string kept;
+        size_t pos = 0;
+        while (pos < m_Cookies.size()) {
+            size_t stop = m_Cookies.find("; ", pos);
+            if (stop == std::string::npos) stop = m_Cookies.size();
+            std::string pair = m_Cookies.substr(pos, stop - pos);
+            pos = stop + 2;
+            size_t eq = pair.find('=');
+            if (pair.substr(0, eq) == name) continue;
+            if (!kept.empty()) kept += "; ";
+            kept += pair;
+        }
+        if (!kept.empty()) kept += "; ";
+        kept += name;
+        kept += '=';
+        kept += val;
+        m_Cookies.swap(kept);
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The one HTTP client: device web interfaces and the SMS gateway.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CHttpClient {
+public:
+    explicit CHttpClient(const char* agent);
+    ~CHttpClient();
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // address: a caller's 256-byte buffer; rewritten to "host:port" on success.
+    bool SetServer(char* address);
+    bool Request(const char* path, const char* verb, const std::string& body, std::string& reply);
+    bool Get(const char* path, const std::string& body, std::string& reply);
+    bool Post(const char* path, const std::string& body, std::string& reply);
+    // Any thread: ends a body transfer at its next piece and refuses later requests.
+    void Cancel();
+    void UpdateCookies(const char* value);
+
+    const std::string& Server() const { return m_Server; }
+    uint16_t Port() const { return m_Port; }
+    const std::string& Cookies() const { return m_Cookies; }
+
+    // A body larger than this fails the request rather than exhausting memory.
+    static constexpr size_t MaxBody = 64u << 20;
+
+private:
+    struct Transfer;
+    static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
+
+    std::atomic<bool> m_Cancel{false};
+    void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
+    std::string m_Server;
+    uint16_t m_Port = 0;
+    std::string m_Cookies;
+};

@@ -1,0 +1,25 @@
+#include <mutex>
+
+#include "core/config.h"
+#include "core/stores.h"
+#include "device/device.h"
+
+namespace {
+
+void RemoveAllDevices(void (*each)(void*, const char*, const char*, const char*), void* context) {
+    std::lock_guard<CLock> g(g_DevicesLock);
+    for (DeviceInfo* d : g_Devices) {
+        if (each) each(context, d->Address().c_str(), d->username, d->password);
+        delete d;
+    }
+    g_Devices.clear();
+}
+
+}  // namespace
+
+void InstallDeviceConfigOps() {
+    ConfigDeviceOps ops;
+    ops.addDevice = &AddDevice;
+    ops.removeAllDevices = &RemoveAllDevices;
+    InstallConfigDeviceOps(ops);
+}

@@ -1,0 +1,144 @@
+#include "device/device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/stores.h"
+
+namespace {
+
+std::atomic<uint32_t> g_PollStepMs{1000};
+
+// Longest pause between two polls, so a huge interval cannot stop polling for good.
+constexpr uint32_t kMaxQueryInterval = 86400;
+
+void CopyText(char (&field)[256], const char* text) {
+    size_t n = text ? strnlen(text, 255) : 0;
+    if (n) memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+}  // namespace
+
+void SetPollStepForTesting(uint32_t milliseconds) { g_PollStepMs = milliseconds; }
+
+DeviceInfo::DeviceInfo(const char* addressText, const char* user, const char* pass) {
+    CopyText(address, addressText);
+    CopyText(username, user);
+    CopyText(password, pass);
+}
+
+DeviceInfo::~DeviceInfo() {
+    stop = 1;
+    StopThread();
+    std::lock_guard<CLock> g(lock);
+    hosts.clear();
+}
+
+void DeviceInfo::StartTask() {
+    if (!task.GetHandle()) task.Start(nullptr, reinterpret_cast<uintptr_t>(this), 0);
+}
+
+void DeviceInfo::StopThread() {
+    ThreadHandle handle = task.GetHandle();
+    if (handle && !handle->Ended()) {
+        task.Cancel();
+        handle->Wait(UINT32_MAX);
+    }
+}
+
+std::string DeviceInfo::Address() {
+    std::lock_guard<CLock> g(lock);
+    return address;
+}
+
+void DeviceInfo::CopyAddress(char (&out)[256]) {
+    std::lock_guard<CLock> g(lock);
+    memcpy(out, address, sizeof out);
+}
+
+uint32_t CDeviceTask::Run(uintptr_t parameter) {
+    DeviceInfo& d = *reinterpret_cast<DeviceInfo*>(parameter);
+    d.state = DeviceState_Login;
+    char text[256];
+    d.CopyAddress(text);
+    if (m_Http.SetServer(text)) {
+        std::lock_guard<CLock> g(d.lock);
+        memcpy(d.address, text, sizeof text);
+    } else {
+        d.state = DeviceState_BadAddress;
+    }
+
+    int64_t wait = 0;  // steps left; -1 waits for the stop flag
+    while (!d.stop) {
+        if (wait != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_PollStepMs.load()));
+            if (wait > 0) --wait;
+            continue;
+        }
+        switch (d.state.load()) {
+        case DeviceState_Login: {
+            DeviceState s = DeviceLogin(*this, d);
+            d.state = s;
+            if (s < DeviceState_LoggedIn) wait = 30;
+            break;
+        }
+        case DeviceState_BadAddress:
+            wait = -1;
+            break;
+        case DeviceState_Failed:
+            d.state = DeviceState_Login;
+            break;
+        case DeviceState_LoggedIn:
+        case DeviceState_Running:
+        case DeviceState_Alarm: {
+            DeviceState s = PollDevice(*this, d);
+            d.state = s;
+            if (s >= DeviceState_Running)
+                wait = std::min(CurrentSettings()->DeviceQueryInterval, kMaxQueryInterval);
+            break;
+        }
+        default:
+            d.stop = 1;
+            break;
+        }
+    }
+    d.state = DeviceState_Stopped;
+    return 0;
+}
+
+void AddDevice(const char* address, const char* user, const char* password) {
+    auto* device = new DeviceInfo(address, user, password);
+    std::lock_guard<CLock> g(g_DevicesLock);
+    bool replaced = false;
+    for (DeviceInfo*& slot : g_Devices) {
+        if (EqualNoCase(slot->Address().c_str(), device->address)) {
+            delete slot;  // joins its thread
+            slot = device;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) g_Devices.push_back(device);
+    device->StartTask();
+}
+
+void StopDevices(const char* address) {
+    std::lock_guard<CLock> g(g_DevicesLock);
+    for (DeviceInfo* d : g_Devices)
+        if (!address || EqualNoCase(d->Address().c_str(), address)) d->stop = 1;
+}

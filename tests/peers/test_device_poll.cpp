@@ -1,0 +1,310 @@
+// Device poll threads against the device simulator.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "alarm/notify.h"
+#include "core/settings.h"
+#include "core/stores.h"
+#include "device/device.h"
+#include "tools/fwsim_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class DevicePoll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSettings();
+        SetPollStepForTesting(10);
+        {
+            std::lock_guard<CLock> g(g_EventsLock);
+            g_Events.clear();
+            g_NotifyLastTimes.clear();
+        }
+        char dir[] = "/tmp/ostiv-poll-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_Dir = dir;
+        ASSERT_NE(getcwd(m_OldDir, sizeof m_OldDir), nullptr);
+        ASSERT_EQ(chdir(dir), 0);  // ostiv.log of device alarms goes here
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<CLock> g(g_DevicesLock);
+            for (DeviceInfo* d : g_Devices) delete d;
+            g_Devices.clear();
+        }
+        SetPollStepForTesting(1000);
+        ASSERT_EQ(chdir(m_OldDir), 0);
+        ASSERT_EQ(system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+    }
+
+    static std::string Address(FwSimDevice& d) { return "127.0.0.1:" + std::to_string(d.Port()); }
+    static DeviceInfo* At(size_t i) {
+        std::lock_guard<CLock> g(g_DevicesLock);
+        return i < g_Devices.size() ? g_Devices[i] : nullptr;
+    }
+    static size_t Count() {
+        std::lock_guard<CLock> g(g_DevicesLock);
+        return g_Devices.size();
+    }
+    static size_t HostCount(DeviceInfo* d) {
+        std::lock_guard<CLock> g(d->lock);
+        return d->hosts.size();
+    }
+
+    std::string m_Dir;
+    char m_OldDir[4096];
+};
+
+TEST_F(DevicePoll, EitherLoginPathAndEitherStatusPage) {
+    for (int login : {1, 2})
+        for (int status : {1, 2}) {
+            FwSimOptions o;
+            o.hosts = 12;
+            o.loginPaths = login;
+            o.statusPaths = status;
+            FwSim sim(o);
+            ASSERT_TRUE(sim.Start());
+            AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+            DeviceInfo* d = At(0);
+            ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running; }))
+                << "login " << login << " status " << status << " state " << d->state;
+            {
+                std::lock_guard<CLock> g(d->lock);
+                ASSERT_EQ(d->hosts.size(), 12u);
+                EXPECT_TRUE(std::is_sorted(d->hosts.begin(), d->hosts.end(), HostOrder::Current()));
+                EXPECT_GT(d->flow[0], 0);  // totals element read
+            }
+            // The session cookie of the login reached the status page.
+            EXPECT_EQ(sim.Device(0).Counters().statusRefused, 0);
+            EXPECT_NE(sim.Device(0).LastCookieHeader().find("FWSESSION="), std::string::npos);
+            StopDevices(Address(sim.Device(0)).c_str());
+            ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Stopped; }));
+            std::lock_guard<CLock> g(g_DevicesLock);
+            delete g_Devices[0];
+            g_Devices.clear();
+        }
+}
+
+TEST_F(DevicePoll, ThreeDevicesRunWithTheirHostLists) {
+    FwSimOptions o;
+    o.devices = 3;
+    o.hosts = 25;
+    o.changing = true;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    for (int i = 0; i < 3; ++i) AddDevice(Address(sim.Device(i)).c_str(), "admin", "admin");
+    ASSERT_EQ(Count(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        DeviceInfo* d = At(i);
+        ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running && HostCount(d) == 25; }))
+            << i;
+        std::lock_guard<CLock> g(d->lock);
+        // Each device reports its own hosts (10.<device>.0.x).
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&d->hosts[0].address)[1], i);
+    }
+}
+
+TEST_F(DevicePoll, FailedLoginIsRetriedAfterThirtySteps) {
+    FwSimOptions o;
+    o.loginPaths = 0;  // both paths answer 404
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    auto& c = sim.Device(0).Counters();
+    ASSERT_TRUE(WaitFor([&] { return c.loginRequests >= 2; }));
+    auto first = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return d->state == DeviceState_Failed; }));
+    ASSERT_TRUE(WaitFor([&] { return c.loginRequests >= 4; }));
+    // Thirty 10 ms steps between the two attempts.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 250ms);
+    EXPECT_EQ(c.logins, 0);
+    EXPECT_EQ(c.statusServed, 0);
+}
+
+TEST_F(DevicePoll, WrongPasswordFailsOnBothPaths) {
+    FwSim sim(FwSimOptions{});
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "wrong&param_password=admin");
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return sim.Device(0).Counters().badLogins >= 2; }));
+    EXPECT_TRUE(WaitFor([&] { return d->state == DeviceState_Failed; }));
+    EXPECT_EQ(sim.Device(0).Counters().logins, 0);
+}
+
+TEST_F(DevicePoll, StoppedDevicesEndWithinAboutASecond) {
+    SetPollStepForTesting(1000);
+    FwSimOptions o;
+    o.loginPaths = 0;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    AddDevice("ftp://10.0.0.1/", "admin", "admin");
+    DeviceInfo* failed = At(0);
+    DeviceInfo* bad = At(1);
+    ASSERT_TRUE(WaitFor([&] { return failed->state == DeviceState_Failed; }));
+    ASSERT_TRUE(WaitFor([&] { return bad->state == DeviceState_BadAddress; }));
+    EXPECT_EQ(bad->Address(), "ftp://10.0.0.1/");  // no http server: left as entered
+    auto start = std::chrono::steady_clock::now();
+    StopDevices(Address(sim.Device(0)).c_str());
+    StopDevices("FTP://10.0.0.1/");
+    EXPECT_TRUE(WaitFor([&] {
+        return failed->state == DeviceState_Stopped && bad->state == DeviceState_Stopped;
+    }, 1500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST_F(DevicePoll, AddDeviceReplacesByRewrittenAddressIgnoringCase) {
+    FwSim sim(FwSimOptions{});
+    ASSERT_TRUE(sim.Start());
+    std::string host = "LocalHost:" + std::to_string(sim.Device(0).Port());
+    AddDevice(host.c_str(), "admin", "admin");
+    DeviceInfo* first = At(0);
+    ASSERT_TRUE(WaitFor([&] { return first->state == DeviceState_Running; }));
+    EXPECT_EQ(first->Address(), host);
+
+    // Without the port the text differs from the rewritten one: a second device.
+    AddDevice("localhost", "admin", "admin");
+    ASSERT_EQ(Count(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return At(1)->Address() == "localhost:80"; }));
+
+    // Same text in another case: replaced in place, the old thread joined.
+    AddDevice(("LOCALHOST:" + std::to_string(sim.Device(0).Port())).c_str(), "admin", "admin");
+    ASSERT_EQ(Count(), 2u);
+    DeviceInfo* second = At(0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->state == DeviceState_Stopped, false);
+    ASSERT_TRUE(WaitFor([&] { return second->state == DeviceState_Running; }));
+
+    // One text matching two devices stops both.
+    AddDevice("10.0.0.1:81", "a", "b");
+    AddDevice("10.0.0.1:81/", "a", "b");
+    ASSERT_EQ(Count(), 4u);
+    ASSERT_TRUE(WaitFor([&] { return At(3)->Address() == "10.0.0.1:81"; }));
+    StopDevices("10.0.0.1:81");
+    EXPECT_TRUE(WaitFor([&] { return At(2)->state == DeviceState_Stopped && At(3)->state == DeviceState_Stopped; }));
+    EXPECT_NE(At(0)->state, DeviceState_Stopped);
+}
+
+TEST_F(DevicePoll, BodyCutShortStillGivesTheHostsThatArrived) {
+    FwSimOptions o;
+    o.hosts = 100;
+    o.cutStatusAt = 20000;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running; }));
+    size_t n = HostCount(d);
+    EXPECT_GT(n, 10u);
+    EXPECT_LT(n, 100u);
+}
+
+TEST_F(DevicePoll, DeletingADeviceCancelsItsLongTransfer) {
+    FwSimOptions o;
+    o.hosts = 2000;       // about 1.2 MB
+    o.pieceDelayMs = 50;  // some 15 s in all
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    ASSERT_TRUE(WaitFor([&] { return sim.Device(0).Counters().statusServed >= 1; }));
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<CLock> g(g_DevicesLock);
+        delete g_Devices[0];
+        g_Devices.clear();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST_F(DevicePoll, DeviceThresholdsRaiseAlarms) {
+    FwSimOptions o;
+    o.hosts = 4;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    ChangeSettings([](Settings& s) {
+        s.NotifyInterval = 0;
+        s.DeviceQueryInterval = 3600;
+        SetText(s.Notify_DeviceFlow, "1.5");
+        SetText(s.Notify_DevicePPS, "10");
+        SetText(s.Notify_DeviceLink, "10");
+    });
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Alarm; }));
+    std::vector<std::string> texts;
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<CLock> g(g_EventsLock);
+        if (g_Events.size() < 3) return false;
+        for (const auto& e : g_Events) texts.push_back(e.text);
+        return true;
+    }));
+    float flow;
+    int32_t pps, links;
+    {
+        std::lock_guard<CLock> g(d->lock);
+        flow = d->flow[0];
+        pps = d->pps[0];
+        links = d->links[0];
+    }
+    std::string prefix = "Device " + Address(sim.Device(0)) + " is ";
+    char expect[256];
+    snprintf(expect, sizeof expect, "%sover-flowed to %.2fMbps\n\nHosts List :\n", prefix.c_str(), flow);
+    EXPECT_EQ(texts.at(0).substr(0, strlen(expect)), expect);
+    snprintf(expect, sizeof expect, "%sover-rated to %d\n\nHosts List :\n", prefix.c_str(), pps);
+    EXPECT_EQ(texts.at(1).substr(0, strlen(expect)), expect);
+    snprintf(expect, sizeof expect, "%sover-linked to %d\n\nHosts List :\n", prefix.c_str(), links);
+    EXPECT_EQ(texts.at(2).substr(0, strlen(expect)), expect);
+}
+
+TEST_F(DevicePoll, PageWithoutHostsKeepsTotalsAndEmptiesTheList) {
+    FwSimOptions o;
+    o.hosts = 4;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    ChangeSettings([](Settings& s) { s.DeviceQueryInterval = 0; });
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running && HostCount(d) == 4; }));
+    ChangeSettings([](Settings& s) {
+        s.NotifyInterval = 0;
+        SetText(s.Notify_DeviceFlow, "1");
+    });
+    sim.Device(0).SetStatusBody("<status_host></status_host>");
+    ASSERT_TRUE(WaitFor([&] { return HostCount(d) == 0 && d->state == DeviceState_Alarm; }));
+    std::lock_guard<CLock> g(g_EventsLock);
+    ASSERT_FALSE(g_Events.empty());
+    EXPECT_NE(std::string(g_Events.back().text).find("\nHosts List :\n"), std::string::npos);
+    EXPECT_EQ(std::string(g_Events.back().text).find("cn\n"), std::string::npos);  // no host lines
+}
+
+TEST_F(DevicePoll, HugeQueryIntervalStillPollsAgain) {
+    FwSimOptions o;
+    o.hosts = 1;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    SetPollStepForTesting(0);  // the clamped 86400 steps pass at once
+    ChangeSettings([](Settings& s) { s.DeviceQueryInterval = 0xFFFFFFFFu; });
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    EXPECT_TRUE(WaitFor([&] { return sim.Device(0).Counters().statusServed >= 2; }, 10000ms));
+}
+
+}  // namespace

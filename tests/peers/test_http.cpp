@@ -1,0 +1,193 @@
+// The HTTP client against a real server on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/http.h"
+#include "tools/http_peer.h"
+
+namespace {
+
+struct Peer {
+    PeerLog log;
+    HttpPeer server;
+    explicit Peer(HttpPeer::Handler h)
+        : server([this, h](const PeerRequest& r) {
+              log.Add(r);
+              return h(r);
+          }) {
+        EXPECT_TRUE(server.Start());
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(server.Port()); }
+};
+
+void Connect(CHttpClient& http, const Peer& peer) {
+    char text[256];
+    snprintf(text, sizeof text, "%s", peer.Address().c_str());
+    ASSERT_TRUE(http.SetServer(text));
+}
+
+TEST(HttpClient, SetServerRewritesToHostAndPort) {
+    const struct {
+        const char* in;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"10.0.0.1", true, "10.0.0.1:80"},
+        {"10.0.0.1:8080", true, "10.0.0.1:8080"},
+        {"fw.example.com", true, "fw.example.com:80"},
+        {"http://10.0.0.2:81/cgi-bin/x?y=1", true, "10.0.0.2:81"},
+        {"http://10.0.0.3", true, "10.0.0.3:80"},
+        {"", false, ""},
+        {"fw.example.com:8080", true, "fw.example.com:8080"},
+        {"https://10.0.0.4:443", false, "https://10.0.0.4:443"},
+        {"ftp://10.0.0.5", false, "ftp://10.0.0.5"},
+    };
+    for (const auto& c : cases) {
+        CHttpClient http("ostiv");
+        char text[256];
+        snprintf(text, sizeof text, "%s", c.in);
+        EXPECT_EQ(http.SetServer(text), c.ok) << c.in;
+        EXPECT_STREQ(text, c.out) << c.in;
+    }
+}
+
+TEST(HttpClient, SendsHttp10WithAgentAndNoContentType) {
+    Peer peer([](const PeerRequest&) { return PeerResponse{200, {}, "ok"}; });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    std::string reply;
+    ASSERT_TRUE(http.Post("/cgi-bin/fwlogin.cgi", "a=1&b=2", reply));
+    EXPECT_EQ(reply, "ok");
+    auto r = peer.log.All().at(0);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.version, "HTTP/1.0");
+    EXPECT_EQ(r.target, "/cgi-bin/fwlogin.cgi");
+    EXPECT_EQ(r.Header("user-agent"), "ostiv");
+    EXPECT_EQ(r.Header("content-type"), "");
+    EXPECT_EQ(r.body, "a=1&b=2");
+}
+
+TEST(HttpClient, OnlyStatus200IsAReply) {
+    Peer peer([](const PeerRequest& r) {
+        if (r.Path() == "/missing") return PeerResponse{404, {}, "not here"};
+        if (r.Path() == "/empty") return PeerResponse{200, {}, ""};
+        if (r.Path() == "/moved") return PeerResponse{302, {"Location: /empty"}, ""};
+        return PeerResponse{500, {}, "error"};
+    });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    std::string reply = "before";
+    EXPECT_FALSE(http.Get("/missing", "", reply));
+    EXPECT_EQ(reply, "before");
+    EXPECT_FALSE(http.Get("/broken", "", reply));
+    EXPECT_EQ(reply, "before");
+    EXPECT_TRUE(http.Get("/empty", "", reply));
+    EXPECT_EQ(reply, "");
+    reply = "before";
+    EXPECT_TRUE(http.Get("/moved", "", reply));  // redirect followed
+    EXPECT_EQ(reply, "");
+}
+
+TEST(HttpClient, UnreachableServerFails) {
+    uint16_t port;
+    {
+        HttpPeer gone([](const PeerRequest&) { return PeerResponse{}; });
+        ASSERT_TRUE(gone.Start());
+        port = gone.Port();
+    }
+    CHttpClient http("ostiv");
+    char text[256];
+    snprintf(text, sizeof text, "127.0.0.1:%u", port);
+    ASSERT_TRUE(http.SetServer(text));
+    std::string reply = "x";
+    EXPECT_FALSE(http.Get("/", "", reply));
+    EXPECT_EQ(reply, "x");
+}
+
+TEST(HttpClient, BodyCutShortIsStillAReply) {
+    std::string body(20000, 'b');
+    Peer peer([&](const PeerRequest&) {
+        PeerResponse res{200, {}, body};
+        res.cutAt = 9000;
+        return res;
+    });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    std::string reply;
+    ASSERT_TRUE(http.Get("/", "", reply));
+    EXPECT_EQ(reply, body.substr(0, 9000));
+}
+
+TEST(HttpClient, CancelEndsALongBodyAndRefusesLaterRequests) {
+    Peer peer([](const PeerRequest&) {
+        PeerResponse res{200, {}, std::string(4096 * 200, 'x')};
+        res.pieceDelayMs = 20;  // about four seconds in all
+        return res;
+    });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        http.Cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    EXPECT_TRUE(http.Get("/", "", reply));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GT(reply.size(), 0u);
+    EXPECT_LT(reply.size(), 4096u * 200);
+
+    std::string later = "kept";
+    EXPECT_FALSE(http.Get("/", "", later));
+    EXPECT_EQ(later, "kept");
+    EXPECT_EQ(peer.log.Count(), 1u);  // no traffic after the cancel
+}
+
+TEST(HttpClient, OversizedBodyFails) {
+    Peer peer([](const PeerRequest&) {
+        return PeerResponse{200, {}, std::string(CHttpClient::MaxBody + 1, 'z')};
+    });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    std::string reply = "x";
+    EXPECT_FALSE(http.Get("/", "", reply));
+    EXPECT_EQ(reply, "x");
+}
+
+TEST(HttpClient, UpdateCookiesMergesPairsByName) {
+    CHttpClient http("ostiv");
+    http.UpdateCookies("lang=cn; view=4");
+    EXPECT_EQ(http.Cookies(), "lang=cn; view=4");
+    http.UpdateCookies("lang=en; path=/");
+    EXPECT_EQ(http.Cookies(), "view=4; lang=en; path=/");
+    http.UpdateCookies("no pairs here");
+    EXPECT_EQ(http.Cookies(), "view=4; lang=en; path=/");
+    http.UpdateCookies("View=5");  // names are case-sensitive
+    EXPECT_EQ(http.Cookies(), "view=4; lang=en; path=/; View=5");
+    // Only the first 255 characters are taken.
+    CHttpClient longer("ostiv");
+    longer.UpdateCookies(("a=" + std::string(300, 'v')).c_str());
+    EXPECT_EQ(longer.Cookies(), "a=" + std::string(253, 'v'));
+}
+
+TEST(HttpClient, CookiesOfAReplyGoBackToTheServer) {
+    Peer peer([](const PeerRequest& r) {
+        if (r.Path() == "/login") return PeerResponse{200, {"Set-Cookie: SID=abc123; path=/"}, "in"};
+        return PeerResponse{200, {}, "page"};
+    });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    std::string reply;
+    ASSERT_TRUE(http.Post("/login", "x=1", reply));
+    EXPECT_EQ(http.Cookies(), "SID=abc123; path=/");
+    ASSERT_TRUE(http.Get("/status", "", reply));
+    auto requests = peer.log.All();
+    EXPECT_EQ(requests.at(0).Header("cookie"), "");
+    EXPECT_NE(requests.at(1).Header("cookie").find("SID=abc123"), std::string::npos);
+}
+
+}  // namespace
