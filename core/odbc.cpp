@@ -65,6 +65,7 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
 }
 
 void COdbcConnection::Disconnect() {
+    StopWorker();
     m_Statement.Free();
     if (m_hDbc != SQL_NULL_HDBC) {
         SQLDisconnect(m_hDbc);
@@ -91,4 +92,70 @@ std::string COdbcConnection::GetLastErrorText() const {
         }
     }
     return std::string(reinterpret_cast<char*>(state)) + ":" + reinterpret_cast<char*>(message);
+}
+
+void COdbcConnection::ExecLater(std::vector<std::string> statements, bool together) {
+    std::lock_guard<std::mutex> guard(m_QueueMutex);
+    m_Queue.push_back({std::move(statements), together});
+    if (!m_Worker.joinable()) {
+        m_StopWorker = false;
+        m_Worker = std::thread([this] { WorkerLoop(); });
+    }
+    m_QueueChanged.notify_all();
+}
+
+void COdbcConnection::Flush() {
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    m_QueueChanged.wait(lock, [this] { return m_Queue.empty() && !m_Busy; });
+}
+
+// Runs what is queued, then ends; nothing queued is dropped.
+void COdbcConnection::StopWorker() {
+    {
+        std::lock_guard<std::mutex> guard(m_QueueMutex);
+        if (!m_Worker.joinable()) return;
+        m_StopWorker = true;
+        m_QueueChanged.notify_all();
+    }
+    m_Worker.join();
+}
+
+void COdbcConnection::WorkerLoop() {
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    for (;;) {
+        m_QueueChanged.wait(lock, [this] { return !m_Queue.empty() || m_StopWorker; });
+        if (m_Queue.empty()) return;
+        Batch batch = std::move(m_Queue.front());
+        m_Queue.pop_front();
+        m_Busy = true;
+        lock.unlock();
+        RunBatch(batch);
+        lock.lock();
+        m_Busy = false;
+        m_QueueChanged.notify_all();
+    }
+}
+
+void COdbcConnection::RunBatch(const Batch& batch) {
+    auto autocommit = [this](SQLULEN on) {
+        return SqlSucceeded(SQLSetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0));
+    };
+    if (batch.together && batch.statements.size() > 1 && autocommit(SQL_AUTOCOMMIT_OFF)) {
+        bool ok = true;
+        for (const std::string& sql : batch.statements) {
+            m_Statement.Close();
+            if (!m_Statement.ExecDirect(sql.c_str())) {
+                ok = false;
+                break;
+            }
+        }
+        ok = ok && SqlSucceeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_COMMIT));
+        if (!ok) SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_ROLLBACK);
+        autocommit(SQL_AUTOCOMMIT_ON);
+        if (ok) return;
+    }
+    for (const std::string& sql : batch.statements) {
+        m_Statement.Close();
+        m_Statement.ExecDirect(sql.c_str());
+    }
 }

@@ -4,7 +4,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 bool SqlSucceeded(SQLRETURN rc);
 bool SqlFailed(SQLRETURN rc);
@@ -43,12 +48,37 @@ public:
     // "state:message" of the connection's first diagnostic record.
     std::string GetLastErrorText() const;
 
+    // Hands statements to the connection's worker thread, which runs them in
+    // the order queued, each through the statement as ExecDirect does; failed
+    // ones are skipped. With `together` they run in one transaction, and when
+    // one of them fails the transaction is undone and they run one by one.
+    // The caller never waits for the database. Once statements are queued the
+    // worker owns the connection: use m_Statement directly only after Flush.
+    void ExecLater(std::vector<std::string> statements, bool together);
+    // Waits until every statement queued so far has run.
+    void Flush();
+
     SQLHDBC Handle() const { return m_hDbc; }
     const char* CompletedConnectionString() const { return m_szConnectionString; }
 
     COdbcStatement m_Statement;
 
 private:
+    struct Batch {
+        std::vector<std::string> statements;
+        bool together;
+    };
+    void WorkerLoop();
+    void RunBatch(const Batch& batch);
+    void StopWorker();
+
+    std::mutex m_QueueMutex;
+    std::condition_variable m_QueueChanged;
+    std::deque<Batch> m_Queue;
+    bool m_Busy = false;
+    bool m_StopWorker = false;
+    std::thread m_Worker;
+
     SQLHENV m_hEnv = SQL_NULL_HENV;
     SQLHDBC m_hDbc = SQL_NULL_HDBC;
     char m_szConnectionString[4096];

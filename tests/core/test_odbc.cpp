@@ -119,3 +119,24 @@ TEST(Odbc, PostgresServer) {
     EXPECT_EQ(error.substr(0, 6), "08001:") << error;
     EXPECT_NE(error.find("password authentication failed"), std::string::npos) << error;
 }
+
+TEST(Odbc, QueuedStatementsRunInOrderAndSurviveAFailure) {
+    TempDir dir;
+    std::string cs = SqliteConnectionString(dir.file("queue.db"));
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(cs.c_str()));
+    db.ExecLater({"CREATE TABLE t(n INTEGER PRIMARY KEY)"}, false);
+    // The duplicate key fails: the transaction is undone and the rest run one by one.
+    db.ExecLater({"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(2)"}, true);
+    db.ExecLater({"INSERT INTO t VALUES(3)", "INSERT INTO t VALUES(4)"}, true);
+    db.ExecLater({"DELETE FROM t WHERE n = 4"}, false);
+    db.Flush();
+    auto rows = QueryRows(db.Handle(), "SELECT n FROM t ORDER BY n");
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+
+    // Closing the connection first runs whatever is still queued.
+    db.ExecLater({"INSERT INTO t VALUES(5)"}, false);
+    db.Disconnect();
+    ASSERT_TRUE(db.Connect(cs.c_str()));
+    EXPECT_EQ(QueryRows(db.Handle(), "SELECT COUNT(*) FROM t"), (std::vector<std::vector<std::string>>{{"4"}}));
+}

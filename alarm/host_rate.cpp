@@ -1,0 +1,54 @@
+#include "alarm/host_rate.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/address.h"
+#include "core/config.h"
+#include "core/odbc.h"
+#include "core/stores.h"
+
+namespace {
+std::string InsertText(const HostRate& host) {
+    std::string sql =
+        "INSERT INTO host_rate(address,input_bps,output_bps,conn_tcp_in,conn_tcp_out,conn_udp,syn_rate,ack_rate,"
+        "udp_rate,icmp_rate,frag_rate,nonip_rate,new_tcp_rate,new_udp_rate) VALUES('";
+    sql += IpToText(host.address);
+    sql += "',";
+    sql += DecimalText(host.flow[0]);
+    sql += ',';
+    sql += DecimalText(host.flow[1]);
+    for (int32_t links : host.links) sql += ',' + std::to_string(links);
+    for (uint32_t rate : host.rates) sql += ',' + std::to_string(static_cast<int32_t>(rate));
+    sql += ')';
+    return sql;
+}
+}  // namespace
+
+// The rows are written by the connection's worker, so the window never waits
+// for the database; true once the row is queued.
+bool InsertHostRate(const HostRate& host) {
+    g_Database.ExecLater({InsertText(host)}, false);
+    return true;
+}
+
+void InsertHostRateIfConnected(const HostRate& host) {
+    if (g_Database.IsOpen()) InsertHostRate(host);
+}
+
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, std::time(nullptr)); }
+
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
+    if (!g_Database.IsOpen()) return;
+    if (now - g_LastHostRateWrite < 60) return;
+    g_LastHostRateWrite = now;
+    std::vector<std::string> rows;
+    for (const auto& [address, host] : hosts) {
+        int32_t links = static_cast<int32_t>(static_cast<uint32_t>(host.links[0]) + static_cast<uint32_t>(host.links[1]) +
+                                             static_cast<uint32_t>(host.links[2]));
+        if (!(host.flow[0] + host.flow[1] > 0) && links < 1) continue;
+        rows.push_back(InsertText(host));
+    }
+    if (!rows.empty()) g_Database.ExecLater(std::move(rows), true);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Rows of host figures in the host_rate table of the database g_Database.
+// User-interface thread only, as the connection is.
+#include <cstdint>
+#include <map>
+
+#include "core/records.h"
+
+// One row for the host; true when the statement ran.
+bool InsertHostRate(const HostRate& host);
+// One row when a database connection exists.
+void InsertHostRateIfConnected(const HostRate& host);
+// A row for every host with traffic or links, at most once a minute; `hosts`
+// is the evaluation's merged map by address.
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts);
+// The same at a given time (seconds since 1970).
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now);

@@ -1,0 +1,180 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "alarm/host_rate.h"
+#include "core/odbc.h"
+#include "core/stores.h"
+#include "tests/core/test_odbc_support.h"
+
+using namespace odbctest;
+
+namespace {
+
+// The system never creates the table; a site's database holds it. Rows with
+// conn_udp 13 are refused, so a failing statement can be placed in a batch.
+const char* const kCreateTable =
+    "CREATE %sTABLE host_rate(address VARCHAR(16), input_bps REAL, output_bps REAL, conn_tcp_in INTEGER,"
+    " conn_tcp_out INTEGER, conn_udp INTEGER CHECK (conn_udp <> 13), syn_rate INTEGER, ack_rate INTEGER,"
+    " udp_rate INTEGER, icmp_rate INTEGER, frag_rate INTEGER, nonip_rate INTEGER, new_tcp_rate INTEGER,"
+    " new_udp_rate INTEGER)";
+
+const char* const kSelect =
+    "SELECT address, input_bps, output_bps, conn_tcp_in, conn_tcp_out, conn_udp, syn_rate, ack_rate, udp_rate,"
+    " icmp_rate, frag_rate, nonip_rate, new_tcp_rate, new_udp_rate FROM host_rate ORDER BY conn_tcp_in";
+
+HostRate Host(const char* address, float in, float out, int tcpIn, int tcpOut, int udp) {
+    HostRate h;
+    h.address = inet_addr(address);
+    h.flow[0] = in;
+    h.flow[1] = out;
+    h.links[0] = tcpIn;
+    h.links[1] = tcpOut;
+    h.links[2] = udp;
+    return h;
+}
+
+std::map<uint32_t, HostRate> Map(std::initializer_list<HostRate> hosts) {
+    std::map<uint32_t, HostRate> m;
+    for (const HostRate& h : hosts) m[h.address] = h;
+    return m;
+}
+
+size_t CountRows() {
+    g_Database.Flush();
+    auto rows = QueryRows(g_Database.Handle(), "SELECT COUNT(*) FROM host_rate");
+    return rows.empty() ? 0 : std::stoul(rows[0][0]);
+}
+
+// Each test runs against every database that is at hand: the SQLite driver on a
+// file always, the local PostgreSQL server when it runs.
+class HostRateRows : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        g_LastHostRateWrite = 0;
+        std::string kind = GetParam();
+        char create[1024];
+        if (kind == "postgres") {
+            if (!PostgresReachable())
+                GTEST_SKIP() << "no PostgreSQL server on 127.0.0.1:" << PostgresPort()
+                             << " (start it with scripts/services.sh)";
+            ASSERT_TRUE(g_Database.Connect(PostgresConnectionString().c_str())) << g_Database.GetLastErrorText();
+            std::snprintf(create, sizeof create, kCreateTable, "TEMP ");  // this session's own table
+        } else {
+            ASSERT_TRUE(g_Database.Connect(SqliteConnectionString(dir.file("rates.db")).c_str()));
+            std::snprintf(create, sizeof create, kCreateTable, "");
+        }
+        ASSERT_TRUE(g_Statement.ExecDirect(create)) << create;
+    }
+    void TearDown() override {
+        g_Database.Disconnect();
+        g_LastHostRateWrite = 0;
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_P(HostRateRows, BatchHoldsEveryActiveHostWithItsFigures) {
+    HostRate busy = Host("10.0.0.1", 1.234f, 0.5f, 1, 2, 3);
+    for (int i = 0; i < 8; ++i) busy.rates[i] = static_cast<uint32_t>(100 + i);
+    busy.pps[0] = 999;  // not written
+    auto hosts = Map({
+        busy,
+        Host("10.0.0.2", 0, 0, 2, 0, 0),        // links only: a row
+        Host("10.0.0.3", 0.001f, 0, 3, -3, 0),  // traffic only: a row
+        Host("10.0.0.4", 0, 0, 4, -4, 0),       // neither: no row
+        Host("10.0.0.5", 0, 0, 5, -5, 1),       // one UDP link: a row
+        Host("10.0.0.6", 0, 0, 0, 0, 0),
+    });
+    WriteHostRates(hosts, 1000);
+    EXPECT_EQ(g_LastHostRateWrite, 1000);
+    g_Database.Flush();
+    auto rows = QueryRows(g_Database.Handle(), kSelect);
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<std::string> first = rows[0];
+    EXPECT_EQ(first[0], "10.0.0.1");
+    EXPECT_DOUBLE_EQ(std::stod(first[1]), 1.23);
+    EXPECT_DOUBLE_EQ(std::stod(first[2]), 0.5);
+    EXPECT_EQ(std::vector<std::string>(first.begin() + 3, first.end()),
+              (std::vector<std::string>{"1", "2", "3", "100", "101", "102", "103", "104", "105", "106", "107"}));
+    EXPECT_EQ(rows[1][0], "10.0.0.2");
+    EXPECT_EQ(rows[2][0], "10.0.0.3");
+    EXPECT_DOUBLE_EQ(std::stod(rows[2][1]), 0.0);
+    EXPECT_EQ(rows[3][0], "10.0.0.5");
+}
+
+TEST_P(HostRateRows, AtMostOneBatchAMinute) {
+    auto hosts = Map({Host("10.0.0.1", 1, 1, 1, 0, 0)});
+    WriteHostRates(hosts, 5000);
+    WriteHostRates(hosts, 5059);
+    EXPECT_EQ(CountRows(), 1u);
+    WriteHostRates(hosts, 5060);
+    EXPECT_EQ(CountRows(), 2u);
+    EXPECT_EQ(g_LastHostRateWrite, 5060);
+    // A single host's row does not wait for the minute.
+    InsertHostRateIfConnected(hosts.begin()->second);
+    EXPECT_EQ(CountRows(), 3u);
+}
+
+TEST_P(HostRateRows, FailedRowIsSkippedAndTheOthersLand) {
+    auto hosts = Map({Host("10.0.0.1", 1, 0, 1, 0, 0), Host("10.0.0.2", 1, 0, 2, 0, 13),
+                      Host("10.0.0.3", 1, 0, 3, 0, 0)});
+    WriteHostRates(hosts, 1000);
+    g_Database.Flush();
+    auto rows = QueryRows(g_Database.Handle(), kSelect);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "10.0.0.1");
+    EXPECT_EQ(rows[1][0], "10.0.0.3");
+}
+
+// The window hands the batch over and goes on; everything queued still lands
+// when the connection closes at exit.
+TEST_P(HostRateRows, LargeBatchIsQueuedAndLandsBeforeDisconnect) {
+    std::map<uint32_t, HostRate> hosts;
+    for (uint32_t i = 0; i < 10000; ++i) {
+        HostRate h;
+        h.address = htonl(0x0A000000u + i);
+        h.flow[0] = 0.5f + static_cast<float>(i);
+        h.links[0] = static_cast<int32_t>(i);
+        hosts[h.address] = h;
+    }
+    auto start = std::chrono::steady_clock::now();
+    WriteHostRates(hosts, 1000);
+    auto handed = std::chrono::steady_clock::now();
+    g_Database.Flush();
+    auto done = std::chrono::steady_clock::now();
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    RecordProperty("caller_ms", std::to_string(ms(handed - start)));
+    RecordProperty("written_ms", std::to_string(ms(done - start)));
+    EXPECT_EQ(CountRows(), 10000u);
+
+    WriteHostRates(hosts, 2000);
+    if (std::string(GetParam()) == "sqlite") {
+        g_Database.Disconnect();
+        ASSERT_TRUE(g_Database.Connect(SqliteConnectionString(dir.file("rates.db")).c_str()));
+        EXPECT_EQ(CountRows(), 20000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, HostRateRows, ::testing::Values("sqlite", "postgres"));
+
+TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
+    g_LastHostRateWrite = 0;
+    g_Database.Disconnect();
+    auto hosts = Map({Host("10.0.0.1", 1, 1, 1, 0, 0)});
+    WriteHostRates(hosts, 1000);
+    InsertHostRateIfConnected(hosts.begin()->second);
+    EXPECT_EQ(g_LastHostRateWrite, 0);
+
+    // A connection that failed still counts as open: rows are tried and fail quietly.
+    ASSERT_FALSE(g_Database.Connect("DSN=ostiv_no_such_source"));
+    WriteHostRates(hosts, 1000);
+    InsertHostRateIfConnected(hosts.begin()->second);
+    g_Database.Flush();
+    EXPECT_EQ(g_LastHostRateWrite, 1000);
+    g_Database.Disconnect();
+    g_LastHostRateWrite = 0;
+}
