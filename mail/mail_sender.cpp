@@ -197,13 +197,19 @@ std::string DataTransparency(const std::string& text, bool& atLineStart)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 2);
-    char previous = 0;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (atLineStart && c == '.') out += '.';
-        if (c == '\n' && previous != '\r') out += '\r';
-        out += c;
+        if (c == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            out += "\r\n";
+        } else if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+            // Some servers end a line at a bare CR, so "\r.\r\n" could end the data.
+            out += "\r\n";
+            c = '\n';
+        } else {
+            out += c;
+        }
         atLineStart = c == '\n';
-        previous = c;
     }
     return out;
 }

@@ -53,9 +53,10 @@ int RecvData(int sock, char* buffer, int least, int most, int waitMs = -1);
 void SetServerPortForTests(std::uint16_t port);
 void SetReplyWaitForTests(int milliseconds);
 
-// Mail text as it must go between DATA and the closing dot: every bare LF
-// becomes CR LF and a line starting with "." gets a second one. atLineStart
-// carries the state from one piece of the data to the next.
+// Mail text as it must go between DATA and the closing dot: every bare LF or
+// bare CR becomes CR LF and a line starting with "." gets a second one.
+// atLineStart carries the state from one piece of the data to the next; a
+// piece never ends between the CR and the LF of a line end.
 std::string DataTransparency(const std::string& text, bool& atLineStart);
 
 // Throws kBadMailText when an address or display name holds a control byte,

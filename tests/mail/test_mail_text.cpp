@@ -148,7 +148,7 @@ TEST(MailWrapper, DateCarriesTheRealUtcOffset)
     tzset();
 }
 
-TEST(MailText, DataTransparencyStuffsDotsAndEndsLinesWithCrLf)
+TEST(MailText, DataTransparencyStuffsDotsAndEndsEveryLineWithCrLf)
 {
     const struct {
         const char* in;
@@ -161,6 +161,10 @@ TEST(MailText, DataTransparencyStuffsDotsAndEndsLinesWithCrLf)
         {"x\r\n..dots", "x\r\n...dots"},
         {"mid.dot\n", "mid.dot\r\n"},
         {"\n\n", "\r\n\r\n"},
+        {"a\rb", "a\r\nb"},
+        {"x\r.\r\ny", "x\r\n..\r\ny"},
+        {"x\n.\r\n", "x\r\n..\r\n"},
+        {"end\r", "end\r\n"},
     };
     for (const auto& c : cases) {
         bool atLineStart = true;

@@ -110,13 +110,16 @@ TEST_F(SmtpDialogue, WhatGoesOnTheWire)
     SMailer::SetServerPortForTests(server.Port());
     const char receivers[1][256] = {"ops@x.test"};
     EXPECT_TRUE(SendMail("127.0.0.1", "alarm@x.test", receivers, 1, "user", "pa:ss", "s",
-                         "one\n.\ntwo"));
+                         "one\n.\ntwo\rthree"));
     std::string data = server.Data();
-    EXPECT_NE(data.find("\r\none\r\n..\r\ntwo\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\none\r\n..\r\ntwo\r\nthree\r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("X-Priority: 1\r\n"), std::string::npos);
     for (size_t i = 0; i < data.size(); ++i) {
         if (data[i] == '\n') {
             ASSERT_TRUE(i > 0 && data[i - 1] == '\r') << "bare LF at " << i;
+        }
+        if (data[i] == '\r') {
+            ASSERT_TRUE(i + 1 < data.size() && data[i + 1] == '\n') << "bare CR at " << i;
         }
     }
 }
