@@ -376,6 +376,11 @@ TEST(ConfigText, FatalErrorBoxCutsTextAtACharacter) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], std::string(254, 'a'));
     EXPECT_EQ(boxes[1], "100%");
+
+    // Without a window layer the text goes to standard error.
+    ::testing::internal::CaptureStderr();
+    FatalErrorBox("disk %d full", 3);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fatal Error: disk 3 full\n");
 }
 
 TEST(ConfigText, ModuleDirIsTheProgramFolder) {

@@ -4,6 +4,7 @@
 // error boxes captured instead of printed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
