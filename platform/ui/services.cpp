@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSoundEffect>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QUrl>
 
 #include "platform/ui/gbk.h"
@@ -149,6 +150,15 @@ int MessageBoxOn(CWnd* owner, const char* text, const char* caption, UINT type) 
 
 int ShowFatalErrorBox(HWND owner, const char* text) {
     return UiServices().MessageBox(owner, text ? text : "", "Fatal Error", MB_ICONEXCLAMATION | MB_OK);
+}
+
+int LayerFatalErrorBox(const char* text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return IDOK;
+    if (QThread::currentThread() == app->thread()) return ShowFatalErrorBox(nullptr, text);
+    std::string copy = text ? text : "";
+    QMetaObject::invokeMethod(app, [copy] { ShowFatalErrorBox(nullptr, copy.c_str()); }, Qt::QueuedConnection);
+    return IDOK;
 }
 
 // ---- recording ----

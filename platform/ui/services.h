@@ -99,6 +99,10 @@ int MessageBoxOn(CWnd* owner, const char* text, const char* caption, UINT type =
 // The box that the settings code shows for fatal errors: the text as it stands,
 // caption "Fatal Error", exclamation icon, OK.
 int ShowFatalErrorBox(HWND owner, const char* text);
+// The handler the application installs for the settings code's FatalErrorBox
+// (InstallFatalErrorBoxHandler): the box without an owner. From another thread
+// the box is posted to the user-interface thread and the answer is IDOK.
+int LayerFatalErrorBox(const char* text);
 
 // Popup menus.
 class CMenu {

@@ -42,13 +42,16 @@ void RegisterHandle(HWND hwnd) {
 
 BOOL IsWindow(HWND hwnd) { return hwnd && LiveHandles().count(hwnd) ? TRUE : FALSE; }
 
+namespace {
+QPointer<QWidget> g_desktop;
+}
+
 HWND GetDesktopWindow() {
-    static QPointer<QWidget> desktop;
-    if (!desktop) {
-        desktop = new QWidget(nullptr, Qt::Desktop);
-        RegisterHandle(desktop);
+    if (!g_desktop) {
+        g_desktop = new QWidget(nullptr, Qt::Desktop);
+        RegisterHandle(g_desktop);
     }
-    return desktop;
+    return g_desktop;
 }
 
 static QPoint OriginOf(HWND hwnd) {
@@ -59,7 +62,8 @@ static QPoint OriginOf(HWND hwnd) {
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     if (!IsWindow(hwnd) || !rect) return FALSE;
     QRect r;
-    if (hwnd == GetDesktopWindow()) {
+    // Compared without making the desktop window, so no handle is made here.
+    if (hwnd == g_desktop.data()) {
         QScreen* screen = QGuiApplication::primaryScreen();
         r = screen ? screen->virtualGeometry() : QRect();
     } else if (hwnd->isWindow()) {
@@ -78,7 +82,7 @@ HWND GetParent(HWND hwnd) {
 
 BOOL ScreenToClient(HWND hwnd, POINT* point) {
     if (!IsWindow(hwnd) || !point) return FALSE;
-    if (hwnd == GetDesktopWindow()) return TRUE;
+    if (hwnd == g_desktop.data()) return TRUE;
     QPoint p = hwnd->mapFromGlobal(QPoint(point->x, point->y)) - OriginOf(hwnd);
     point->x = p.x();
     point->y = p.y();

@@ -12,6 +12,8 @@ public:
         static int argc = 1;
         static char name[] = "ostiv_ui_tests";
         static char* argv[] = {name, nullptr};
+        // Headless whoever runs the program.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         m_app = new QApplication(argc, argv);
         InitUiLayer();
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "core/config.h"
 #include "platform/ui/alarm_window_services.h"
 #include "platform/ui/services.h"
 #include "platform/ui/wnd.h"
@@ -54,11 +55,17 @@ TEST_F(ServicesTest, AlarmChannelsPostFromAnyThreadAndNeverWait) {
 }
 
 TEST_F(ServicesTest, FatalErrorBoxShowsTheTextAsItStands) {
-    ShowFatalErrorBox(nullptr, "无法连接数据库\n100% failed %s");
+    InstallFatalErrorBoxHandler(&LayerFatalErrorBox);
+    FatalErrorBox("%s", "无法连接数据库\n100% failed %s");
+    std::thread([] { FatalErrorBox("from a poll thread %d", 7); }).join();  // posted, never shown there
     ASSERT_EQ(recording.boxes.size(), 1u);
+    QCoreApplication::processEvents();
+    InstallFatalErrorBoxHandler(nullptr);
+    ASSERT_EQ(recording.boxes.size(), 2u);
     EXPECT_EQ(recording.boxes[0].text, "无法连接数据库\n100% failed %s");
     EXPECT_EQ(recording.boxes[0].caption, "Fatal Error");
     EXPECT_EQ(recording.boxes[0].type, static_cast<UINT>(MB_ICONEXCLAMATION | MB_OK));
+    EXPECT_EQ(recording.boxes[1].text, "from a poll thread 7");
 }
 
 TEST_F(ServicesTest, PopupMenuReturnsOrPostsTheChosenCommand) {
