@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -263,6 +264,10 @@ void MailSender::Connect()
     socket_ = ConnectTcp(address, htons(ServerPort()), kConnectWaitMs);
     // No connection: the greeting's send reports it.
     if (socket_ == kInvalidSocket) return;
+    // The header, the parts and the end of the mail go out back to back without
+    // a reply between them; Nagle would hold each behind the server's delayed ACK.
+    int on = 1;
+    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ReceiveResponse("220");
 }
 
