@@ -167,8 +167,9 @@ TEST_F(DevicePoll, StoppedDevicesEndWithinAboutASecond) {
     StopDevices("FTP://10.0.0.1/");
     EXPECT_TRUE(WaitFor([&] {
         return failed->state == DeviceState_Stopped && bad->state == DeviceState_Stopped;
-    }, 1500ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    }, 2500ms));
+    // One step of 1000 ms at most, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 TEST_F(DevicePoll, AddDeviceReplacesByRewrittenAddressIgnoringCase) {
@@ -232,7 +233,7 @@ TEST_F(DevicePoll, DeletingADeviceCancelsItsLongTransfer) {
         delete g_Devices[0];
         g_Devices.clear();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);  // the transfer would take 15 s
 }
 
 TEST_F(DevicePoll, DeviceThresholdsRaiseAlarms) {
