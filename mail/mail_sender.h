@@ -79,8 +79,6 @@ public:
     // QUIT, expecting 221; the socket is closed whatever happens.
     void Quit();
 
-    bool UsesTls() const { return tls_ != nullptr; }
-
 private:
     struct Tls;
 
