@@ -55,7 +55,6 @@ BOOL CStatic::Create(const char* text, DWORD style, const RECT& rect, CWnd* pare
     if (style & SS_SUNKEN) {
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setLineWidth(1);
-        label->setAlignment(Qt::AlignCenter);
     }
     if (!(style & SS_NOTIFY)) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return AdoptNew(label, style, rect, id);
@@ -87,7 +86,7 @@ BOOL CButton::Create(const char* text, DWORD style, const RECT& rect, CWnd* pare
         auto* push = new QPushButton(GbkToQt(text), parent->m_hWnd);
         // Enter is routed by the dialog, as Windows does, not by Qt's default buttons.
         push->setAutoDefault(false);
-        push->setDefault(false);
+        push->setDefault((style & 0xF) == BS_DEFPUSHBUTTON);  // the look; a focused one clicks on Enter
         button = push;
     }
     QObject::connect(button, &QAbstractButton::clicked, button, [this] { NotifyParent(BN_CLICKED); });

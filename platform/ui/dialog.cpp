@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,6 +56,11 @@ protected:
             m_owner->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             return;
         }
+        if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
+            const QPoint p = mapToGlobal(QPoint(0, 0));
+            m_owner->ShowSystemMenu(p.x(), p.y());
+            return;
+        }
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
             !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
             // A focused push button takes Enter; else the default button's id.
@@ -78,6 +84,14 @@ protected:
             const QPoint p = event->position().toPoint();
             m_owner->OnLButtonDown(0, CPoint(p.x(), p.y()));
         }
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        if (m_owner) m_owner->ShowSystemMenu(event->globalPos().x(), event->globalPos().y());
+    }
+    void changeEvent(QEvent* event) override {
+        QDialog::changeEvent(event);
+        if (m_owner && event->type() == QEvent::WindowStateChange && isMinimized())
+            m_owner->OnSize(SIZE_MINIMIZED, 0, 0);
     }
     void reject() override {}  // Esc and closing go through the handlers above
 
@@ -268,6 +282,19 @@ INT_PTR CDialog::DoModal() {
     }
     m_controls.clear();
     return m_result;
+}
+
+CMenu* CDialog::GetSystemMenu(BOOL revert) {
+    if (revert) {
+        m_systemMenu.CreatePopupMenu();
+        return nullptr;
+    }
+    return &m_systemMenu;
+}
+
+void CDialog::ShowSystemMenu(int screenX, int screenY) {
+    if (m_systemMenu.Items().empty()) return;
+    if (UINT id = m_systemMenu.TrackPopupMenu(TPM_RETURNCMD, screenX, screenY, this)) SendMessage(WM_SYSCOMMAND, id, 0);
 }
 
 void CDialog::EndDialog(int result) {

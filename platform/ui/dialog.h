@@ -6,6 +6,7 @@
 
 #include "core/cstring.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/services.h"
 #include "platform/ui/wnd.h"
 
 class QDialog;
@@ -72,6 +73,12 @@ public:
     const MsgMap* GetMessageMap() const override;
     void OnClose() override;
 
+    // The window menu. Qt cannot add items to the title bar's menu, so the items
+    // appended here pop up on a right click in the dialog's own client area and
+    // on Alt+Space; a choice arrives as WM_SYSCOMMAND (OnSysCommand).
+    CMenu* GetSystemMenu(BOOL revert);
+    void ShowSystemMenu(int screenX, int screenY);
+
     const DialogTemplate& Template() const { return m_template; }
     void MapDialogRect(RECT* rect) const;
     // The id Enter acts on when no button has the focus.
@@ -84,6 +91,7 @@ protected:
 private:
     bool BuildControls();
     const DialogTemplate& m_template;
+    CMenu m_systemMenu;
     std::vector<std::unique_ptr<CWnd>> m_controls;
     int m_result = -1;
     bool m_ended = false;

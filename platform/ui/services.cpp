@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/gbk.h"
 #include "platform/ui/wnd.h"
 
@@ -85,16 +86,18 @@ public:
 
     bool IsTrayAvailable() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-    BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(bool)> activated) override {
+    BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(UINT)> clicked) override {
+        if (!IsTrayAvailable()) return FALSE;
         if (!m_tray) m_tray = std::make_unique<QSystemTrayIcon>();
         m_tray->setIcon(QIcon(QPixmap::fromImage(icon)));
         m_tray->setToolTip(GbkToQt(tip));
         QObject::disconnect(m_tray.get(), &QSystemTrayIcon::activated, nullptr, nullptr);
         QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, m_tray.get(),
-                         [activated](QSystemTrayIcon::ActivationReason reason) {
-                             if (!activated) return;
-                             if (reason == QSystemTrayIcon::DoubleClick) activated(true);
-                             else if (reason == QSystemTrayIcon::Trigger) activated(false);
+                         [clicked](QSystemTrayIcon::ActivationReason reason) {
+                             if (!clicked) return;
+                             if (reason == QSystemTrayIcon::Trigger) clicked(WM_LBUTTONDOWN);
+                             else if (reason == QSystemTrayIcon::Context) clicked(WM_RBUTTONDOWN);
+                             else if (reason == QSystemTrayIcon::DoubleClick) clicked(WM_LBUTTONDBLCLK);
                          });
         m_tray->show();
         return TRUE;
@@ -209,8 +212,9 @@ UINT RecordingUiServices::TrackPopupMenu(HWND, const std::vector<MenuItem>& item
     return answer;
 }
 
-BOOL RecordingUiServices::TrayAdd(const QImage&, const CString& tip, std::function<void(bool)> activated) {
-    trayActivated = std::move(activated);
+BOOL RecordingUiServices::TrayAdd(const QImage&, const CString& tip, std::function<void(UINT)> clicked) {
+    if (!trayAvailable) return FALSE;
+    trayClicked = std::move(clicked);
     Record("tray-add:" + tip.str());
     return TRUE;
 }
@@ -221,6 +225,20 @@ void RecordingUiServices::PlaySoundFile(const CString& wavePath, bool loop) {
     Record(std::string(loop ? "loop:" : "play:") + wavePath.str());
 }
 void RecordingUiServices::StopSound() { Record("stop"); }
+
+BOOL TrayIconAdd(CWnd* window, UINT callbackMessage, UINT iconId, UINT iconResource, const char* tip) {
+    HWND hwnd = window ? window->m_hWnd : nullptr;
+    if (!hwnd) return FALSE;
+    return UiServices().TrayAdd(LoadIconResource(iconResource), tip, [hwnd, callbackMessage, iconId](UINT mouse) {
+        if (CWnd* wnd = IsWindow(hwnd) ? CWnd::FromHandle(hwnd) : nullptr)
+            wnd->PostMessage(callbackMessage, iconId, static_cast<LPARAM>(mouse));
+    });
+}
+
+BOOL TrayIconDelete() {
+    UiServices().TrayRemove();
+    return TRUE;
+}
 
 // ---- menus and file dialogs ----
 

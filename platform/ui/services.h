@@ -37,9 +37,12 @@ public:
     virtual BOOL FileDialog(HWND owner, const FileDialogRequest& request, CString* path) = 0;
     // The chosen command id, 0 for none. x, y in screen coordinates.
     virtual UINT TrackPopupMenu(HWND owner, const std::vector<MenuItem>& items, int x, int y) = 0;
-    // The tray icon; activated(true) on a double click, activated(false) on a single one.
+    // The tray icon. clicked gets the mouse message of a click on it:
+    // WM_LBUTTONDOWN, WM_RBUTTONDOWN or WM_LBUTTONDBLCLK. Without a tray
+    // (IsTrayAvailable false) nothing is shown, and a window must not hide itself
+    // on minimising, or the operator could not get it back.
     virtual bool IsTrayAvailable() = 0;
-    virtual BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(bool doubleClick)> activated) = 0;
+    virtual BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(UINT mouseMessage)> clicked) = 0;
     virtual void TrayRemove() = 0;
     virtual void Flash(HWND window, int count) = 0;
     // One global sound: a new one stops the previous.
@@ -60,7 +63,7 @@ public:
     BOOL FileDialog(HWND owner, const FileDialogRequest& request, CString* path) override;
     UINT TrackPopupMenu(HWND owner, const std::vector<MenuItem>& items, int x, int y) override;
     bool IsTrayAvailable() override { return trayAvailable; }
-    BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(bool)> activated) override;
+    BOOL TrayAdd(const QImage& icon, const CString& tip, std::function<void(UINT)> clicked) override;
     void TrayRemove() override;
     void Flash(HWND window, int count) override;
     void PlaySoundFile(const CString& wavePath, bool loop) override;
@@ -80,7 +83,7 @@ public:
     std::deque<UINT> menuAnswers;
     std::vector<MenuItem> lastMenu;
     bool trayAvailable = true;
-    std::function<void(bool)> trayActivated;
+    std::function<void(UINT)> trayClicked;
     // Runs inside MessageBox, for tests of what happens while a box is open.
     std::function<void()> whileBoxOpen;
 
@@ -103,6 +106,11 @@ int ShowFatalErrorBox(HWND owner, const char* text);
 // (InstallFatalErrorBoxHandler): the box without an owner. From another thread
 // the box is posted to the user-interface thread and the answer is IDOK.
 int LayerFatalErrorBox(const char* text);
+
+// The tray icon in the shape the main window uses: a click on the icon posts
+// callbackMessage to the window with the icon id and the mouse message.
+BOOL TrayIconAdd(CWnd* window, UINT callbackMessage, UINT iconId, UINT iconResource, const char* tip);
+BOOL TrayIconDelete();
 
 // Popup menus.
 class CMenu {

@@ -259,6 +259,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: OnNotify(wParam, lParam, &result); return result;
     case WM_TIMER: OnTimer(wParam); return 0;
     case WM_CLOSE: OnClose(); return 0;
+    case WM_SYSCOMMAND: OnSysCommand(static_cast<UINT>(wParam), lParam); return 0;
     default: DispatchMap(message, 0, 0, wParam, lParam, &result); return result;
     }
 }
@@ -408,6 +409,15 @@ BOOL CWnd::ShowWindow(int cmd) {
     default: m_hWnd->show(); break;
     }
     return was;
+}
+
+BOOL CWnd::IsIconic() const { return m_hWnd && m_hWnd->isMinimized() ? TRUE : FALSE; }
+
+BOOL CWnd::BringWindowToTop() {
+    if (!m_hWnd) return FALSE;
+    m_hWnd->raise();
+    m_hWnd->activateWindow();
+    return TRUE;
 }
 
 BOOL CWnd::IsWindowVisible() const { return m_hWnd && m_hWnd->isVisible() ? TRUE : FALSE; }

@@ -114,6 +114,8 @@ public:
     CFont* GetFont() const;
 
     BOOL ShowWindow(int cmd);
+    BOOL IsIconic() const;
+    BOOL BringWindowToTop();
     BOOL IsWindowVisible() const;
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
@@ -139,6 +141,8 @@ public:
     virtual void OnRButtonDown(UINT, CPoint) {}
     virtual BOOL OnMouseWheel(UINT, short, CPoint) { return FALSE; }
     virtual void OnVScroll(UINT, UINT, class CScrollBar*) {}
+    // WM_SYSCOMMAND: items of the window menu (see CDialog::GetSystemMenu).
+    virtual void OnSysCommand(UINT, LPARAM) {}
     virtual void OnHScroll(UINT, UINT, class CScrollBar*) {}
 
 protected:
