@@ -2,15 +2,20 @@
 
 #include <cstring>
 
+namespace {
+// pugixml never reads a DTD (parse_doctype off skips it whole) and leaves
+// undeclared entities as they stand. An element's text is kept in the element
+// itself, which halves the nodes a status page makes. The bytes stay
+// unconverted (GBK).
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
+}  // namespace
+
 bool CStatusCursor::Load(const std::string& text) {
-    // pugixml never reads a DTD (parse_doctype off skips it whole) and leaves
-    // undeclared entities as they stand. The bytes are kept unconverted (GBK).
-    return Reset(m_Doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
+    return Reset(m_Doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8));
 }
 
 bool CStatusCursor::LoadInPlace(std::string& text) {
-    return Reset(m_Doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default,
-                                           pugi::encoding_utf8));
+    return Reset(m_Doc.load_buffer_inplace(text.data(), text.size(), kParseOptions, pugi::encoding_utf8));
 }
 
 bool CStatusCursor::Reset(const pugi::xml_parse_result& result) {
@@ -20,11 +25,12 @@ bool CStatusCursor::Reset(const pugi::xml_parse_result& result) {
     return static_cast<bool>(result);
 }
 
+// The first eight bytes of a name, zero-padded: equal tags of names shorter
+// than eight bytes mean equal names.
 uint64_t CStatusCursor::Tag(const char* name) {
-    size_t n = strlen(name);
     uint64_t tag = 0;
-    memcpy(&tag, name, n < 7 ? n : 7);
-    return tag | (static_cast<uint64_t>(n < 255 ? n : 255) << 56);
+    for (int i = 0; i < 8 && name[i]; ++i) tag |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    return tag;
 }
 
 CStatusCursor::Level& CStatusCursor::Prepare(size_t depth, pugi::xml_node container) {
@@ -46,7 +52,8 @@ int CStatusCursor::Find(const Level& level, const char* name) {
     uint64_t tag = Tag(name);
     for (size_t i = static_cast<size_t>(level.current + 1); i < level.entries.size(); ++i) {
         const Entry& e = level.entries[i];
-        if (e.tag == tag && strcmp(e.name, name) == 0) return static_cast<int>(i);
+        if (e.tag == tag && (tag >> 56 == 0 || strcmp(e.name + 8, name + 8) == 0))
+            return static_cast<int>(i);
     }
     return -1;
 }

@@ -30,7 +30,7 @@ private:
     // searches among them stay in cache.
     struct Entry {
         const char* name;
-        uint64_t tag;  // length and first bytes of the name, compared before the name
+        uint64_t tag;  // first bytes of the name, compared before the name
         pugi::xml_node node;
     };
     struct Level {

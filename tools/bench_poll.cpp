@@ -54,8 +54,31 @@ void BM_BareLoadAndSort(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Page().size()));
 }
 
+// The bare load on the page's own buffer, as the poll reads it.
+void BM_BareInPlaceLoadAndSort(benchmark::State& state) {
+    std::vector<HostRate> parsed;
+    StatusFigures totals;
+    bool haveTotals = false;
+    std::string page = Page();
+    ParseStatusPage(page, parsed, totals, haveTotals);
+    std::shuffle(parsed.begin(), parsed.end(), std::mt19937(7));
+    for (auto _ : state) {
+        state.PauseTiming();
+        page = Page();
+        state.ResumeTiming();
+        pugi::xml_document doc;
+        doc.load_buffer_inplace(page.data(), page.size(), pugi::parse_default, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(doc.first_child());
+        std::vector<HostRate> hosts = parsed;
+        std::sort(hosts.begin(), hosts.end(), HostOrder::Current());
+        benchmark::DoNotOptimize(hosts.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Page().size()));
+}
+
 BENCHMARK(BM_ParseStatusPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoadAndSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareInPlaceLoadAndSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
