@@ -44,6 +44,14 @@ TEST(NotifyKey, KeysOfEveryAlarmText) {
 
 class Notify_ : public AlarmTest {};
 
+struct FakeWindow : IAlarmWindowServices {
+    int flashes = 0;
+    std::vector<std::string> rings;
+    void ShowAndFlashMainWindow() override { ++flashes; }
+    void PlayRingLooping(const char* path) override { rings.push_back(path); }
+    void StopRing() override {}
+};
+
 TEST_F(Notify_, RepeatsWithinTheIntervalAreDropped) {
     ChangeSettings([](Settings& s) { s.NotifyInterval = 60; });
     const int64_t base = g_TestNow;
@@ -90,6 +98,15 @@ TEST_F(Notify_, LogEntryIsDateLineThenIndentedTextInCrLf) {
               "Tue Nov 14 22:20:00 2023\r\n  Host 1.2.3.4 is over-linked to 3\r\n");
 }
 
+TEST_F(Notify_, UnwritableLogDoesNotStopTheAlarm) {
+    ASSERT_EQ(mkdir("ostiv.log", 0755), 0);  // a folder in the log's place
+    FakeWindow window;
+    InstallAlarmWindowServices(&window);
+    Notify(1, "Host 1.2.3.4 is over-flowed to 1.00Mbps");
+    EXPECT_EQ(EventTexts().size(), 1u);
+    EXPECT_EQ(window.flashes, 1);
+}
+
 TEST_F(Notify_, LongTextsAreCutTo4095) {
     std::string text(5000, 'x');
     Notify(0, "%s", text.c_str());
@@ -106,13 +123,6 @@ TEST_F(Notify_, EventListKeepsTheNewest) {
     EXPECT_EQ(texts.back(), "alarm " + std::to_string(MAX_EVENTS + 4));
 }
 
-struct FakeWindow : IAlarmWindowServices {
-    int flashes = 0;
-    std::vector<std::string> rings;
-    void ShowAndFlashMainWindow() override { ++flashes; }
-    void PlayRingLooping(const char* path) override { rings.push_back(path); }
-    void StopRing() override {}
-};
 
 struct FakeMailer : IAlarmMailer {
     bool valid = true;

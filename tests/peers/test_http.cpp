@@ -107,6 +107,23 @@ TEST(HttpClient, UnreachableServerFails) {
     EXPECT_EQ(reply, "x");
 }
 
+TEST(HttpClient, SilentServerTimesOutAfterThreeSeconds) {
+    Peer peer([](const PeerRequest&) {
+        PeerResponse res{200, {}, "late"};
+        res.delayMs = 6000;
+        return res;
+    });
+    CHttpClient http("ostiv");
+    Connect(http, peer);
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = "x";
+    EXPECT_FALSE(http.Get("/", "", reply));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(5500));
+    EXPECT_EQ(reply, "x");
+}
+
 TEST(HttpClient, BodyCutShortIsStillAReply) {
     std::string body(20000, 'b');
     Peer peer([&](const PeerRequest&) {
