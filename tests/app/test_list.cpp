@@ -2,6 +2,7 @@
 // header drags and what the painting puts on the screen.
 #include <QAbstractSlider>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -88,6 +89,31 @@ TEST_F(ListTest, DefaultsAndWhatSetSizeKeeps) {
     EXPECT_STREQ(item.pszText, " ");
     EXPECT_EQ(item.cxy, 100);
     EXPECT_EQ(list.GetItemText(2, 0), " ");
+}
+
+TEST_F(ListTest, OnlyRealChangesRepaint) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    list.SetSize(2, 2);
+    list.SetItemText(0, 0, "10.0.0.1:80\r\n运行");
+    list.m_hWnd->installEventFilter(&counter);
+    auto paintsAfter = [&](auto change) {
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        change();
+        QCoreApplication::processEvents();
+        return counter.paints;
+    };
+    EXPECT_EQ(paintsAfter([&] { list.SetItemText(0, 0, "10.0.0.1:80\r\n运行"); }), 0);
+    EXPECT_EQ(paintsAfter([&] { list.SetRowColor(0, 0x000000FF, 0xFFFFFFFF); }), 0);
+    EXPECT_EQ(paintsAfter([&] { list.SetSize(2, 2); }), 0);
+    EXPECT_GT(paintsAfter([&] { list.SetItemText(0, 0, "10.0.0.1:80\r\n报警"); }), 0);
+    list.m_hWnd->removeEventFilter(&counter);
 }
 
 TEST_F(ListTest, RowIsAsTallAsItsTallestCellPlusFive) {
