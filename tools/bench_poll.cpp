@@ -76,9 +76,13 @@ void BM_BareInPlaceLoadAndSort(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Page().size()));
 }
 
-BENCHMARK(BM_ParseStatusPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareLoadAndSort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareInPlaceLoadAndSort)->Unit(benchmark::kMillisecond);
+// The minimum over repetitions is the figure least disturbed by other load
+// on the machine: run with --benchmark_repetitions=N.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_ParseStatusPage)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_BareLoadAndSort)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_BareInPlaceLoadAndSort)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace
 
