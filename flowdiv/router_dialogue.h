@@ -1,0 +1,24 @@
+#pragma once
+// One router command over one TCP connection: target parsing, the
+// line-by-line dialogue with its transcript, and the telnet option replies.
+#include <cstdint>
+#include <string>
+
+// Target text "host[:port]" to an address and port (network order). port
+// comes in as the default in host order. A host that is not a dotted address
+// is resolved as a name. True when an address was found.
+bool ParseHostPort(const char* text, uint32_t& address, uint16_t& port);
+
+// Collects what the peer sends until it has been quiet for 0.5 s after its
+// last data (1 s when it sends nothing). 1 when it fell quiet, 0 when it
+// closed, negative on failure; data taken before a failure stays in text.
+int RecvAvailable(int sock, std::string& text);
+
+// When data holds telnet option requests (and does not end in text), replaces
+// it by the replies and returns true; otherwise leaves it unchanged.
+bool TelnetNegotiate(std::string& data);
+
+// Plays the body line by line against address:port (network order) and
+// returns the transcript: before each line, what the peer said, then the line.
+// "!!! error connecting server" or "!!! error sending data" on failure.
+std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& body, bool telnet);

@@ -1,0 +1,82 @@
+#pragma once
+// Real peers on loopback for the router dialogue: a telnet server started per
+// connection by socat, running a small router-prompt script in place of a
+// login, and an HTTP server that records each request it gets.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// A temporary folder made the current directory for one test (flowdiv.log
+// lands there), removed afterwards.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string dir_;
+
+private:
+    std::string saved_;
+};
+
+// Reads a whole file; empty when it does not exist.
+std::string ReadFile(const std::string& path);
+
+// A port on 127.0.0.1 that nothing listens on (at the moment of the call).
+uint16_t UnusedPort();
+
+// A process started by a test, ended by its process group at destruction.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    bool Spawn(const char* const argv[], int* stdoutFd);
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The telnet router. Every line it reads (CR and LF removed, empty lines
+// skipped) is appended to linesFile and echoed back after a prompt.
+// `banner` is what it says first, before the first prompt.
+class TelnetRouter {
+public:
+    // Starts the router in dir; false (with a test failure) when it does not come up.
+    bool Start(const std::string& dir, const std::string& banner = "Router ready\r\n");
+    uint16_t port() const { return port_; }  // host order
+    std::string Lines() const { return ReadFile(linesFile_); }
+
+private:
+    PeerProcess process_;
+    uint16_t port_ = 0;
+    std::string linesFile_;
+};
+
+// The HTTP server: answers every request with 200 and appends its request
+// line and headers (as received, CR LF kept) to requestsFile.
+class HttpRouter {
+public:
+    bool Start(const std::string& dir);
+    uint16_t port() const { return port_; }  // host order
+    std::string Requests() const { return ReadFile(requestsFile_); }
+
+private:
+    PeerProcess process_;
+    uint16_t port_ = 0;
+    std::string requestsFile_;
+};
+
+// Waits (bounded) until something accepts on 127.0.0.1:port.
+bool WaitListening(uint16_t port, int timeoutMs);
+
+// Publishes the flow-division script setting.
+void SetScript(const std::string& script);
+
+// Headings of the blocks in flowdiv.log ("Telnet : host a:m" or "HTTP : host a:m"), in order.
+std::vector<std::string> LogHeadings(const std::string& log);
