@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/settings.h"
 #include "platform/ui/dialog.h"
 
 extern const DialogTemplate kFlowDivisionTemplate;
@@ -25,6 +26,10 @@ public:
     int m_maxHosts = 0;         // GlobalFlowDivisionHosts
     int m_releaseTime = 0;      // GlobalFlowDivisionReleaseTime
     std::vector<FlowDivisionRule> m_rules;  // g_FlowDivisionRules, threshold descending
+
+    // The opener's copies between the settings (and the rule store) and the members.
+    void LoadSettings(const Settings& s, const std::vector<FlowDivisionRule>& rules);
+    void StoreSettings(Settings& s, std::vector<FlowDivisionRule>& rules) const;
 
     CComboBox m_ruleCombo;      // 1072
     CString m_ruleThreshold;    // the combo's text
