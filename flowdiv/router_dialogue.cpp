@@ -29,10 +29,10 @@ constexpr unsigned char SUPPRESS_GO_AHEAD = 3;
 constexpr int kFirstWaitMs = 1000;
 constexpr int kQuietMs = 500;
 // A peer that never falls quiet must not hold the task thread for ever.
-constexpr auto kMaxCollect = std::chrono::seconds(10);
+constexpr auto kMaxCollect = std::chrono::seconds(5);
 constexpr std::size_t kMaxCollectBytes = 1 << 20;
 // Real servers negotiate in a few rounds; one that never stops is given up on.
-constexpr int kMaxNegotiationTurns = 32;
+constexpr int kMaxNegotiationTurns = 10;
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 

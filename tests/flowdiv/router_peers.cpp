@@ -77,13 +77,16 @@ bool WaitListening(uint16_t port, int timeoutMs) {
 
 PeerProcess::~PeerProcess() { Stop(); }
 
-bool PeerProcess::Spawn(const char* const argv[], int* stdoutFd) {
+bool PeerProcess::Spawn(const char* const argv[], int* stdoutFd, const char* stderrPath) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (stderrPath != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     int pipeFds[2] = {-1, -1};
     if (stdoutFd != nullptr) {
         if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
@@ -122,6 +125,7 @@ bool TelnetRouter::Start(const std::string& dir, const std::string& banner) {
                   "while IFS= read -r line; do\n"
                   "  line=$(printf '%s' \"$line\" | tr -d '\\r')\n"
                   "  [ -z \"$line\" ] && continue\n"
+                  "  [ \"$line\" = exit ] && exit 0\n"
                   "  printf '%s\\n' \"$line\" >> '" << linesFile_ << "'\n"
                   "  printf 'echo[%s]\\r\\nR1> ' \"$line\"\n"
                   "done\n";
@@ -132,7 +136,8 @@ bool TelnetRouter::Start(const std::string& dir, const std::string& banner) {
         port_ = UnusedPort();
         const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,fork,reuseaddr";
         const char* argv[] = {"/usr/bin/socat", listen.c_str(), exec.c_str(), nullptr};
-        if (!process_.Spawn(argv, nullptr)) break;
+        // Its notes on ended sessions go to a file, not into the test output.
+        if (!process_.Spawn(argv, nullptr, (dir + "/socat.log").c_str())) break;
         if (WaitListening(port_, 3000)) return true;
         process_.Stop();
     }
@@ -174,4 +179,57 @@ std::vector<std::string> LogHeadings(const std::string& log) {
         headings.push_back(log.substr(from, log.find("\r\n", from) - from));
     }
     return headings;
+}
+
+LoopbackPeer::LoopbackPeer(std::function<void(int)> serve) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ADD_FAILURE() << "loopback peer could not listen";
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+    const int listener = listener_;
+    thread_ = std::thread([listener, serve = std::move(serve)] {
+        if (WaitReadable(listener, 10000) != 1) return;
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        serve(fd);
+        close(fd);
+    });
+}
+
+LoopbackPeer::~LoopbackPeer() {
+    Join();
+    if (listener_ >= 0) close(listener_);
+}
+
+void LoopbackPeer::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string ReadUntilClosed(int fd, int timeoutMs) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (WaitReadable(fd, 100) != 1) continue;
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+void SendText(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
 }

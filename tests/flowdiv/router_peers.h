@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,9 @@ public:
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
-    bool Spawn(const char* const argv[], int* stdoutFd);
+    // stdoutFd: gets a pipe from the process's standard output; stderrPath:
+    // a file that takes its standard error.
+    bool Spawn(const char* const argv[], int* stdoutFd, const char* stderrPath = nullptr);
     void Stop();
 
 private:
@@ -43,7 +47,9 @@ private:
 };
 
 // The telnet router. Every line it reads (CR and LF removed, empty lines
-// skipped) is appended to linesFile and echoed back after a prompt.
+// skipped) is appended to linesFile and echoed back after a prompt; "exit"
+// ends the session (as on a router, the script's last line lets the router
+// finish the one before it before the connection closes).
 // `banner` is what it says first, before the first prompt.
 class TelnetRouter {
 public:
@@ -80,3 +86,24 @@ void SetScript(const std::string& script);
 
 // Headings of the blocks in flowdiv.log ("Telnet : host a:m" or "HTTP : host a:m"), in order.
 std::vector<std::string> LogHeadings(const std::string& log);
+
+// A one-connection TCP peer inside the test, for byte-exact checks of what
+// the dialogue sends. serve runs on its own thread with the accepted socket
+// (blocking mode); the socket is closed after it returns.
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(std::function<void(int)> serve);
+    ~LoopbackPeer();
+    uint16_t port() const { return port_; }  // host order
+    void Join();
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Everything the socket receives until the peer shuts its side down (bounded).
+std::string ReadUntilClosed(int fd, int timeoutMs = 10000);
+// One blocking send of the whole text.
+void SendText(int fd, const std::string& text);
