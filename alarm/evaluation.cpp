@@ -160,8 +160,12 @@ void RebuildMergedHosts(Pass& pass) {
     g_MergedHosts.clear();
     g_MergedHosts.reserve(pass.merged.size());
     for (const auto& entry : pass.merged) g_MergedHosts.push_back(entry.second);
-    std::sort(g_MergedHosts.begin(), g_MergedHosts.end(), OrderOf(*pass.settings));
-    if (g_MergedHosts.size() > pass.settings->TopHosts) g_MergedHosts.resize(pass.settings->TopHosts);
+    // The order is total (the address decides last), so sorting only the kept
+    // head gives the same list as sorting everything and cutting.
+    size_t keep = std::min<size_t>(g_MergedHosts.size(), pass.settings->TopHosts);
+    std::partial_sort(g_MergedHosts.begin(), g_MergedHosts.begin() + static_cast<ptrdiff_t>(keep),
+                      g_MergedHosts.end(), OrderOf(*pass.settings));
+    g_MergedHosts.resize(keep);
 }
 
 void CheckHost(const Settings& s, const HostRate& h, const HostConfig* cfg) {

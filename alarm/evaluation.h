@@ -34,7 +34,8 @@ struct EvaluationDisplay {
 };
 
 // One pass at the current time. User-interface thread only: it takes
-// g_DevicesLock and deletes devices whose poll thread has ended.
+// g_DevicesLock and deletes devices whose poll thread has ended. From the
+// window's member of the same name, call it as ::RefreshAndCheck().
 EvaluationDisplay RefreshAndCheck();
 // The same pass at `now` (seconds since 1970); every release time and the
 // host_rate batch clock come from it.
