@@ -298,8 +298,9 @@ void SummaryRateChecks(const Pass& pass) {
         uint32_t limit = ReadLeadingUnsigned(s.AttackNotify[r]);
         uint32_t sum = pass.totals.rates[r];
         if (limit != 0 && sum > limit)
-            NotifySummary(s.AttackNotifyMode[r], "Devices Summary is %s over-rated to %d \nDevice List :%s%s",
-                          RateNames[r], static_cast<int32_t>(sum), pass.deviceList.c_str());
+            // Unsigned: a sum above 2^31 must not show as a negative rate.
+            NotifySummary(s.AttackNotifyMode[r], "Devices Summary is %s over-rated to %u \nDevice List :%s%s",
+                          RateNames[r], sum, pass.deviceList.c_str());
     }
 }
 

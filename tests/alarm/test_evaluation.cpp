@@ -334,6 +334,7 @@ TEST_F(Evaluation, SummaryChecksUseDeviceTotalsAndListTheBusiestHosts) {
         SetText(s.AttackNotify[1], "-1");   // ACK: never
         SetText(s.AttackNotify[2], "x");    // UDP: off
         SetText(s.AttackNotify[3], "21");   // ICMP: equal is not over
+        SetText(s.AttackNotify[6], "5");    // NewTCP: a sum above 2^31
     });
     DeviceInfo* a = AddTestDevice("10.1.1.1:80", DeviceState_Running, {Host("10.0.0.1", 60, 1, 3)});
     DeviceInfo* b = AddTestDevice("10.1.1.2:80", DeviceState_Running, {Host("10.0.0.2", 5, 2, 4)});
@@ -346,6 +347,7 @@ TEST_F(Evaluation, SummaryChecksUseDeviceTotalsAndListTheBusiestHosts) {
         d->rates[1] = 4000000000u;
         d->rates[2] = 1;
         d->rates[3] = d == a ? 10 : 11;
+        d->rates[6] = 1500000000u;
     }
     EvaluationDisplay d = RefreshAndCheck(kNow);
     EXPECT_EQ(d.totalLabel, "151.00 / 0.00");
@@ -354,6 +356,7 @@ TEST_F(Evaluation, SummaryChecksUseDeviceTotalsAndListTheBusiestHosts) {
                                 "Devices Summary is over-flowed to 151.00Mbps" + tail,
                                 "Devices Summary is over-linked to 300" + tail,
                                 "Devices Summary is SYN over-rated to 12 " + tail,
+                                "Devices Summary is NewTCP over-rated to 3000000000 " + tail,
                             }));
 
     // Figures above 0 with thresholds that switch the checks off.
@@ -363,6 +366,7 @@ TEST_F(Evaluation, SummaryChecksUseDeviceTotalsAndListTheBusiestHosts) {
         SetText(s.Notify_GlobalPPS, "-5");
         SetText(s.Notify_GlobalLink, "links");
         SetText(s.AttackNotify[0], "0");
+        SetText(s.AttackNotify[6], "");
     });
     RefreshAndCheck(kNow + 1);
     EXPECT_TRUE(EventTexts().empty());
