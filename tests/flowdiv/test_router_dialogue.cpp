@@ -111,17 +111,18 @@ TEST(RecvAvailableTest, CollectsUntilQuietAndKeepsDataOnClose) {
     EXPECT_LT(MsSince(start), 2000);
 
     // Two bursts 300 ms apart are one answer; it ends 0.5 s after the last.
-    std::thread talker([fd = pair[1]] {
+    Clock::time_point lastSent;
+    std::thread talker([fd = pair[1], &lastSent] {
         SendText(fd, "first ");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lastSent = Clock::now();
         SendText(fd, "second");
     });
-    start = Clock::now();
     EXPECT_EQ(RecvAvailable(pair[0], text), 1);
     talker.join();
     EXPECT_EQ(text, "first second");
-    EXPECT_GE(MsSince(start), 750);
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_GE(MsSince(lastSent), 450);
+    EXPECT_LT(MsSince(lastSent), 950);
 
     // Data then close: 0, the data stays.
     SendText(pair[1], "bye");
