@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "flowdiv/flow_division.h"
 #include "tests/alarm/alarm_fixture.h"
 #include "tests/core/test_odbc_support.h"
+#include "tools/fwsim_device.h"
 
 namespace {
 
@@ -191,6 +193,7 @@ TEST_F(Evaluation, DeviceRowsCellsColoursAndStoppedDevicesRemoved) {
 }
 
 TEST_F(Evaluation, DeviceWhosePollThreadEndedIsDeleted) {
+    SetPollStepForTesting(10);
     auto* d = new DeviceInfo("ftp://fw1", "u", "p");  // no http server: the thread waits for its stop
     {
         std::lock_guard<CLock> g(g_DevicesLock);
@@ -204,6 +207,7 @@ TEST_F(Evaluation, DeviceWhosePollThreadEndedIsDeleted) {
     StopDevices();
     for (int i = 0; i < 300 && d->state != DeviceState_Stopped; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetPollStepForTesting(1000);
     ASSERT_EQ(d->state, DeviceState_Stopped);
     EXPECT_TRUE(RefreshAndCheck(kNow).rows.empty());
     std::lock_guard<CLock> g(g_DevicesLock);
@@ -650,6 +654,68 @@ TEST_F(Evaluation, HostRowsGoToTheDatabase) {
         EXPECT_EQ(rows[i][0], expected[i].first) << i;
         EXPECT_DOUBLE_EQ(std::stod(rows[i][1]), expected[i].second) << i;
     }
+}
+
+// Real poll threads against simulated devices: rows, the merge of a host that
+// both devices report, and totals that match the devices' own.
+TEST_F(Evaluation, PolledDevicesAreShownAndMerged) {
+    SetPollStepForTesting(10);
+    FwSimOptions o;
+    o.devices = 2;
+    o.hosts = 5;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    sim.Device(1).SetStatusBody(
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<status_host>\n"
+        "<host><type>host</type><address>10.0.0.1</address><input_bps>1.00</input_bps><input_pps>5</input_pps>"
+        "<output_bps>0.50</output_bps><output_pps>4</output_pps><tcp_conn_in>99999</tcp_conn_in>"
+        "<tcp_conn_out>1</tcp_conn_out><udp_conn>1</udp_conn><status></status></host>\n"
+        "<host><type>total</type><input_bps>1.00</input_bps><input_pps>5</input_pps><output_bps>0.50</output_bps>"
+        "<output_pps>4</output_pps><tcp_conn_in>99999</tcp_conn_in><tcp_conn_out>1</tcp_conn_out>"
+        "<udp_conn>1</udp_conn></host>\n</status_host>\n");
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 2; ++i) {
+        addresses.push_back("127.0.0.1:" + std::to_string(sim.Device(i).Port()));
+        AddDevice(addresses.back().c_str(), "admin", "admin");
+    }
+    auto running = [] {
+        std::lock_guard<CLock> g(g_DevicesLock);
+        for (DeviceInfo* d : g_Devices) {
+            std::lock_guard<CLock> dg(d->lock);
+            if (d->state != DeviceState_Running || d->hosts.empty()) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 500 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(running());
+
+    EvaluationDisplay d = RefreshAndCheck(kNow);
+    ASSERT_EQ(d.rows.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(d.rows[i].cells[0], addresses[i] + "\n用户：admin\n状态：运行中");
+    float in = 0, out = 0, first = 0;
+    {
+        std::lock_guard<CLock> g(g_DevicesLock);
+        for (DeviceInfo* dev : g_Devices) {
+            std::lock_guard<CLock> dg(dev->lock);
+            in += dev->flow[0];
+            out += dev->flow[1];
+        }
+        std::lock_guard<CLock> dg(g_Devices[0]->lock);
+        for (const HostRate& h : g_Devices[0]->hosts)
+            if (h.address == Ip("10.0.0.1")) first = h.flow[0];
+    }
+    char label[64];
+    snprintf(label, sizeof label, "%.2f / %.2f", static_cast<double>(in), static_cast<double>(out));
+    EXPECT_EQ(d.totalLabel, label);
+    std::vector<HostRate> merged = MergedHosts();
+    EXPECT_EQ(merged.size(), 5u);
+    auto shared = std::find_if(merged.begin(), merged.end(), [](const HostRate& h) { return h.address == Ip("10.0.0.1"); });
+    ASSERT_NE(shared, merged.end());
+    EXPECT_FLOAT_EQ(shared->flow[0], first + 1.0f);
+    EXPECT_EQ(shared->links[0], 99999);
+    StopDevices();
+    SetPollStepForTesting(1000);
 }
 
 // The poll threads replace a device's totals and hosts together under its lock;
