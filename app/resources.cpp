@@ -56,3 +56,10 @@ void RegisterAppResources() {
     RegisterBitmapResource(kBitmapPlay, Glyph(true));
     RegisterBitmapResource(kBitmapBrowse, Glyph(false));
 }
+
+const char* LoadAppString(UINT id) {
+    switch (id) {
+    case kStringAboutBox: return "关于 ostiv(&A)...";
+    default: return "";
+    }
+}

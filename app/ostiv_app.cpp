@@ -1,0 +1,86 @@
+#include "app/ostiv_app.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "alarm/channel_services.h"
+#include "app/main_window.h"
+#include "core/config.h"
+#include "core/hosts_groups.h"
+#include "core/stores.h"
+#include "core/thread.h"
+#include "device/device.h"
+#include "mail/mail_channel.h"
+#include "platform/ui/alarm_window_services.h"
+#include "platform/ui/services.h"
+
+CostivApp theApp;
+
+namespace {
+
+int OpenSyslogSocket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+int (*g_SocketOpener)() = &OpenSyslogSocket;
+
+}  // namespace
+
+void SetSyslogSocketOpenerForTest(int (*opener)()) { g_SocketOpener = opener ? opener : &OpenSyslogSocket; }
+
+const char* AppProgramName() {
+    static const std::string name = [] {
+        char path[4096];
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) return std::string("ostiv");
+        std::string p(path, static_cast<size_t>(n));
+        return p.substr(p.rfind('/') + 1);
+    }();
+    return name.c_str();
+}
+
+CostivApp::CostivApp() = default;
+CostivApp::~CostivApp() = default;
+
+BOOL CostivApp::InitInstance() {
+    m_startupFailed = false;
+    g_SyslogSocket = g_SocketOpener();
+    if (g_SyslogSocket < 0) {
+        g_SyslogSocket = -1;
+        m_startupFailed = true;
+        AfxMessageBox("无法初始化SOCKET", MB_OK);
+        return FALSE;
+    }
+
+    InstallFatalErrorBoxHandler(&LayerFatalErrorBox);
+    // Before config.ini is read: it creates the devices through these.
+    InstallDeviceConfigOps();
+    m_windowServices = std::make_unique<AlarmWindowServices>();
+    InstallAlarmWindowServices(m_windowServices.get());
+    InstallAlarmMailer(&MailChannel());
+
+    LoadConfig("config.ini");
+    LoadHosts("hosts.ini");
+    LoadGroups("groups.ini");
+    g_TaskThread.StartThread();
+
+    {
+        CostivDlg dialog;
+        dialog.SetAlarmWindowServices(m_windowServices.get());
+        m_pMainWnd = &dialog;
+        dialog.DoModal();
+
+        g_TaskThread.Stop();
+        SaveGroups("groups.ini");
+        SaveHosts("hosts.ini");
+        SaveConfig("config.ini");
+
+        // No poll thread is left to raise an alarm through them.
+        InstallAlarmWindowServices(nullptr);
+        m_windowServices.reset();
+        if (g_SyslogSocket >= 0) close(g_SyslogSocket);
+        g_SyslogSocket = -1;
+        m_pMainWnd = nullptr;
+    }
+    return FALSE;
+}

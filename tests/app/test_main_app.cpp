@@ -1,0 +1,253 @@
+// The whole run of the application object: start-up, the main window, and the
+// shut-down that stops the task thread and writes the settings files.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/ostiv_app.h"
+#include "app/resources.h"
+#include "core/config.h"
+#include "core/hosts_groups.h"
+#include "core/scrambler.h"
+#include "core/settings.h"
+#include "core/stores.h"
+#include "core/thread.h"
+#include "device/device.h"
+#include "platform/ui/services.h"
+#include "tools/fwsim_device.h"
+
+namespace {
+
+std::string g_Dir;
+std::vector<std::string> g_ReplaceOrder;  // the temporary files present at each replace
+std::vector<int> g_RunsAtReplace;
+std::atomic<int> g_JobRuns{0};
+
+// Stays queued for ever (a result above 0 queues it again), so it shows
+// whether the task thread still runs.
+int32_t CountingJob(uint32_t, uint32_t, uint32_t, uint32_t) {
+    ++g_JobRuns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+void RecordReplace() {
+    for (const char* name : {"groups.ini.tmp", "hosts.ini.tmp", "config.ini.tmp"}) {
+        struct stat st;
+        if (stat((g_Dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) g_ReplaceOrder.push_back(name);
+    }
+    g_RunsAtReplace.push_back(g_JobRuns.load());
+}
+
+int FailingSocket() { return -1; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+size_t DeviceCount() {
+    std::lock_guard<CLock> lock(g_DevicesLock);
+    return g_Devices.size();
+}
+
+CostivDlg* MainWindow() { return dynamic_cast<CostivDlg*>(theApp.m_pMainWnd); }
+
+// Leaves the main window through its exit confirmation.
+void Leave(RecordingUiServices& ui) {
+    ui.boxAnswers.push_back(IDOK);
+    MainWindow()->SendMessage(WM_CLOSE);
+}
+
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterAppResources();
+        char dir[] = "/tmp/ostiv_app_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        g_Dir = std::string(dir) + "/";
+        SetModuleDirForTest(g_Dir);
+        SetUiServices(&ui);
+        ResetSettings();
+        g_HostConfigs.clear();
+        g_HostGroups.clear();
+        g_FlowDivisionRules.clear();
+        g_ReplaceOrder.clear();
+        g_RunsAtReplace.clear();
+        g_JobRuns = 0;
+    }
+    void TearDown() override {
+        SetBeforeReplaceHookForTest(nullptr);
+        SetSyslogSocketOpenerForTest(nullptr);
+        InstallFatalErrorBoxHandler(nullptr);
+        SetUiServices(nullptr);
+        SetModuleDirForTest("");
+        ResetSettings();
+        std::system(("rm -rf '" + g_Dir + "'").c_str());
+    }
+
+    RecordingUiServices ui;
+};
+
+TEST_F(Application, WithoutSettingsFilesStartsEmptyAndWritesAllThreeAfterTheTaskThreadStopped) {
+    SetBeforeReplaceHookForTest(&RecordReplace);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        CostivDlg* main = MainWindow();
+        ASSERT_NE(main, nullptr);
+        ran = true;
+        EXPECT_TRUE(main->m_hWnd->isVisible());
+        EXPECT_EQ(DeviceCount(), 0u);
+        EXPECT_TRUE(g_HostConfigs.empty());
+        EXPECT_TRUE(g_HostGroups.empty());
+        EXPECT_EQ(CurrentSettings()->NotifyInterval, 300u);
+        EXPECT_GE(g_SyslogSocket, 0);
+        g_TaskThread.AddTask(&CountingJob, 0, 0, 0, 0);
+        EXPECT_TRUE(WaitFor([] { return g_JobRuns > 0; }));
+        EXPECT_TRUE(ui.boxes.empty());
+        Leave(ui);
+    });
+    EXPECT_FALSE(theApp.InitInstance());
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(theApp.StartupFailed());
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+    EXPECT_EQ(g_SyslogSocket, -1);
+
+    EXPECT_EQ(g_ReplaceOrder, (std::vector<std::string>{"groups.ini.tmp", "hosts.ini.tmp", "config.ini.tmp"}));
+    // The task thread had stopped before the first file was written.
+    const int runs = g_JobRuns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_JobRuns.load(), runs);
+    for (int r : g_RunsAtReplace) EXPECT_EQ(r, runs);
+    EXPECT_EQ(g_TaskThread.GetPendingCount(), 0);
+
+    EXPECT_EQ(ReadFile(g_Dir + "groups.ini"), "");
+    EXPECT_EQ(ReadFile(g_Dir + "hosts.ini"), "");
+    const std::string config = ReadFile(g_Dir + "config.ini");
+    for (const char* key : {"DeviceQueryInterval = 60", "NotifyInterval = 300", "TopHosts = 10", "Notify_GlobalFlow"})
+        EXPECT_NE(config.find(key), std::string::npos) << key;
+    EXPECT_EQ(config.find("device ="), std::string::npos);
+    EXPECT_EQ(ui.boxes.size(), 1u);  // only the exit confirmation
+}
+
+TEST_F(Application, NoSocketShowsTheBoxAndTouchesNothing) {
+    SetSyslogSocketOpenerForTest(&FailingSocket);
+    EXPECT_FALSE(theApp.InitInstance());
+    EXPECT_TRUE(theApp.StartupFailed());
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "无法初始化SOCKET");
+    EXPECT_EQ(ui.boxes[0].type, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(ui.Calls(), std::vector<std::string>{"box:无法初始化SOCKET"});  // no tray, no window
+    EXPECT_EQ(QDir(QString::fromStdString(g_Dir)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+    EXPECT_EQ(g_SyslogSocket, -1);
+}
+
+// The devices of config.ini poll the simulator while the window shows them;
+// at exit they are written back, their passwords scrambled.
+TEST_F(Application, DevicesFromConfigArePolledShownAndWrittenBack) {
+    FwSimOptions options;
+    options.devices = 2;
+    options.hosts = 8;
+    options.changing = true;
+    FwSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    std::vector<std::string> addresses;
+    {
+        std::ofstream config(g_Dir + "config.ini", std::ios::binary);
+        for (int i = 0; i < 2; ++i) {
+            addresses.push_back("127.0.0.1:" + std::to_string(sim.Device(i).Port()));
+            config << "device = " << addresses.back() << ", admin, " << ScrambleText("admin") << "\r\n";
+        }
+        config << "TopHosts = 12\r\n";
+    }
+
+    QTimer::singleShot(0, [&] {
+        CostivDlg* main = MainWindow();
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(CurrentSettings()->TopHosts, 12u);
+        EXPECT_TRUE(WaitFor([] {
+            std::lock_guard<CLock> lock(g_DevicesLock);
+            if (g_Devices.size() != 2) return false;
+            for (DeviceInfo* d : g_Devices)
+                if (d->state.load() != DeviceState_Running) return false;
+            return true;
+        }));
+        main->RefreshAndCheck();
+        int rows = 0;
+        main->m_DeviceList.GetSize(nullptr, &rows);
+        EXPECT_EQ(rows, 2);
+        for (int r = 0; r < rows; ++r) {
+            const std::string cell = main->m_DeviceList.GetItemText(0, r).str();
+            EXPECT_EQ(cell.rfind(addresses[static_cast<size_t>(r)] + "\n", 0), 0u) << cell;
+            EXPECT_NE(cell.find("运行中"), std::string::npos) << cell;
+        }
+        EXPECT_EQ(g_MergedHosts.size(), 12u);
+        CString total;
+        main->GetDlgItem(IDC_TOTAL_LABEL)->GetWindowText(total);
+        EXPECT_NE(total.str(), "0.00 / 0.00");
+        EXPECT_TRUE(main->m_hWnd->grab().save(QString(OSTIV_BINARY_DIR) + "/screenshots/main_window_devices.png"));
+        Leave(ui);
+    });
+    theApp.InitInstance();
+    sim.Stop();
+
+    EXPECT_EQ(DeviceCount(), 0u);
+    const std::string config = ReadFile(g_Dir + "config.ini");
+    for (const std::string& a : addresses)
+        EXPECT_NE(config.find("device = " + a + ", admin, " + ScrambleText("admin")), std::string::npos) << config;
+    EXPECT_EQ(config.find(", admin, admin"), std::string::npos);
+}
+
+// config.ini cannot be replaced: the other files are still written, the old
+// config.ini stays, and no poll thread outlives the run.
+TEST_F(Application, UnwritableConfigStillEndsEveryDevice) {
+    const std::string original = "device = 127.0.0.1:1, admin, " + ScrambleText("pw") + "\r\n";
+    std::ofstream(g_Dir + "config.ini", std::ios::binary) << original;
+    ASSERT_EQ(mkdir((g_Dir + "config.ini.tmp").c_str(), 0700), 0);
+
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(DeviceCount(), 1u);
+        Leave(ui);
+    });
+    theApp.InitInstance();
+
+    EXPECT_EQ(DeviceCount(), 0u);
+    EXPECT_TRUE(Exists(g_Dir + "groups.ini"));
+    EXPECT_TRUE(Exists(g_Dir + "hosts.ini"));
+    EXPECT_EQ(ReadFile(g_Dir + "config.ini"), original);
+    ASSERT_EQ(ui.boxes.size(), 2u);  // the exit confirmation, then the failed save
+    EXPECT_NE(ui.boxes[1].text.find("config.ini"), std::string::npos);
+}
+
+}  // namespace
