@@ -37,9 +37,9 @@ constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 
 void AddRow(std::vector<ControlTemplate>& controls, int y, const char* label, int labelWidth, const char* unit,
             int edit, int combo, int droppedHeight) {
-    controls.push_back({ControlKind::Static, -1, label, 18, y + 2, labelWidth, 8});
+    controls.push_back({ControlKind::Static, -1, label, 18, y + 2, labelWidth, 10});
     controls.push_back({ControlKind::Edit, edit, "", 78, y, 67, 12, kEdit});
-    controls.push_back({ControlKind::Static, -1, unit, 162, y + 2, 24, 8});
+    controls.push_back({ControlKind::Static, -1, unit, 162, y + 2, 24, 10});
     controls.push_back({ControlKind::ComboBox, combo, "", 192, y, 67, droppedHeight, kList});
 }
 

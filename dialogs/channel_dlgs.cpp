@@ -7,6 +7,7 @@
 
 #include "alarm/notify.h"
 #include "core/settings.h"
+#include "dialogs/bind_control.h"
 #include "mail/send_mail.h"
 
 #ifndef OSTIV_WEB_ADDRESS
@@ -31,7 +32,7 @@ constexpr UINT IDB_BROWSE = 135;
 const DialogTemplate kRingTemplate = {
     131, 184, 77, "铃声设定", "新宋体", 9, WS_CAPTION | WS_SYSMENU,
     {
-        {ControlKind::Static, -1, "铃声文件", 12, 10, 60, 8},
+        {ControlKind::Static, -1, "铃声文件", 12, 10, 60, 10},
         {ControlKind::Button, IDC_RING_PLAY, "", 134, 6, 20, 16, BS_BITMAP | WS_TABSTOP},
         {ControlKind::Button, IDC_RING_BROWSE, "", 154, 6, 20, 16, BS_BITMAP | WS_TABSTOP},
         {ControlKind::Edit, IDC_RING_PATH, "", 12, 24, 162, 12, kEdit},
@@ -91,7 +92,7 @@ DialogTemplate MakeMailTemplate() {
     };
     for (int k = 0; k < 8; ++k) {
         const int y = 12 + 18 * k;
-        t.controls.push_back({ControlKind::Static, -1, rows[k].label, 12, y + 2, 58, 8});
+        t.controls.push_back({ControlKind::Static, -1, rows[k].label, 12, y + 2, 58, 10});
         t.controls.push_back({ControlKind::Edit, rows[k].id, "", 72, y, 114, 12, kEdit | rows[k].extra});
     }
     t.controls.push_back({ControlKind::Button, IDOK, "确定", 24, 162, 42, 18, BS_DEFPUSHBUTTON | WS_TABSTOP});
@@ -124,15 +125,15 @@ constexpr int IDC_SMS_KEY = 1056;
 const DialogTemplate kSmsTemplate = {
     137, 208, 201, "短信设定", "新宋体", 9, WS_CAPTION | WS_SYSMENU,
     {
-        {ControlKind::Static, -1, "Channel：", 12, 14, 48, 8},
+        {ControlKind::Static, -1, "Channel：", 12, 14, 48, 10},
         {ControlKind::Edit, IDC_SMS_CHANNEL, "", 62, 11, 136, 14, kEdit},
-        {ControlKind::Static, -1, "IP ：", 12, 30, 48, 8},
+        {ControlKind::Static, -1, "IP ：", 12, 30, 48, 10},
         {ControlKind::Edit, IDC_SMS_ADDRESS, "", 62, 27, 136, 14, kEdit},
-        {ControlKind::Static, -1, "Key ：", 12, 47, 48, 8},
+        {ControlKind::Static, -1, "Key ：", 12, 47, 48, 10},
         {ControlKind::Edit, IDC_SMS_KEY, "", 62, 44, 136, 14, kEdit},
-        {ControlKind::Static, -1, "短信网关地址：", 12, 63, 100, 8},
+        {ControlKind::Static, -1, "短信网关地址：", 12, 63, 100, 10},
         {ControlKind::Edit, IDC_SMS_GATEWAY, "", 12, 77, 186, 14, kEdit},
-        {ControlKind::Static, -1, "短信内容：", 12, 94, 100, 8},
+        {ControlKind::Static, -1, "短信内容：", 12, 94, 100, 10},
         {ControlKind::Edit, IDC_SMS_MESSAGE, "", 12, 108, 186, 67, kEdit},
         {ControlKind::Button, IDOK, "确定", 18, 180, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
         {ControlKind::Button, IDC_TEST, "测试", 78, 180, 50, 14, WS_TABSTOP},
@@ -149,17 +150,17 @@ CDialog_SetRing::CDialog_SetRing() : CDialog(kRingTemplate) {}
 void CDialog_SetRing::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
     DDX_Text(dx, IDC_RING_PATH, m_Path);
-    DDX_Control(dx, IDC_RING_PLAY, m_Play);
-    DDX_Control(dx, IDC_RING_BROWSE, m_Browse);
+    DDX_ControlPtr(dx, IDC_RING_PLAY, m_Play);
+    DDX_ControlPtr(dx, IDC_RING_BROWSE, m_Browse);
 }
 
 BOOL CDialog_SetRing::OnInitDialog() {
     CDialog::OnInitDialog();
     EnsureRingBitmaps();
     LoadBitmapReplaceWhite(nullptr, IDB_BROWSE, &m_browseImage);
-    m_Browse.SetBitmap(m_browseImage);
+    m_Browse->SetBitmap(m_browseImage);
     LoadBitmapReplaceWhite(nullptr, IDB_PLAY, &m_playImage);
-    m_Play.SetBitmap(m_playImage);
+    m_Play->SetBitmap(m_playImage);
     return TRUE;
 }
 

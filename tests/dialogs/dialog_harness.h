@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the dialog tests: run a dialog modally with a step that
 // acts on it once it is up, reach its controls, grab screenshots.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -34,6 +35,28 @@ INT_PTR RunModal(D& dlg, std::function<void(D&)> step) {
 
 // Schedules a step for the next modal dialog that opens (from a handler).
 inline void NextModal(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+
+// The dialog of ours whose modal loop runs innermost, if it is a D.
+template <class D>
+D* ActiveDialog() {
+    QWidget* w = QApplication::activeModalWidget();
+    return w ? dynamic_cast<D*>(CWnd::FromHandle(w)) : nullptr;
+}
+
+// Schedules a step for the next modal dialog that opens (from a handler), the
+// way RunModal does for the first; it fails the test when no D opened.
+template <class D>
+void NextModal(std::function<void(D&)> step) {
+    QTimer::singleShot(0, [step] {
+        D* dlg = ActiveDialog<D>();
+        EXPECT_NE(dlg, nullptr) << "the expected dialog did not open";
+        if (!dlg) return;
+        if (step) step(*dlg);
+        if (dlg->IsRunning() && dlg->m_hWnd)
+            QMetaObject::invokeMethod(dlg->m_hWnd, [dlg] { if (dlg->IsRunning()) dlg->EndDialog(IDCANCEL); },
+                                      Qt::QueuedConnection);
+    });
+}
 
 inline QWidget* Widget(CWnd& dlg, int id) {
     CWnd* item = dlg.GetDlgItem(id);
