@@ -186,8 +186,10 @@ void CDialog_FlowDivision::OnDestroy() {
 
 void CDialog_FlowDivision::FillRuleCombo() {
     m_ruleCombo->ResetContent();
-    m_ruleCombo->SetWindowText("");
     for (const FlowDivisionRule& rule : m_rules) m_ruleCombo->AddString(RuleText(rule));
+    // The first item added becomes the choice here; the box starts with none.
+    m_ruleCombo->SetCurSel(-1);
+    m_ruleCombo->SetWindowText("");
 }
 
 void CDialog_FlowDivision::FillDivertedList() {
