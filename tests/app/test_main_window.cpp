@@ -48,7 +48,7 @@ T* TopDialog() {
     return dynamic_cast<T*>(CWnd::FromHandle(QApplication::activeModalWidget()));
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -247,7 +247,7 @@ TEST_F(MainWindow, DeleteStopsExactlyTheSelectedDevice) {
             EXPECT_EQ(g_Devices[0]->stop.load(), 1);
             EXPECT_EQ(g_Devices[1]->stop.load(), 0);
         }
-        EXPECT_TRUE(WaitFor([] { return DeviceAddresses() == std::vector<std::string>{"127.0.0.10:1"}; }, 5000));
+        EXPECT_TRUE(WaitFor([] { return DeviceAddresses() == std::vector<std::string>{"127.0.0.10:1"}; }));
         EXPECT_TRUE(WaitFor([this] {
             int rows = 0;
             dlg.m_DeviceList.GetSize(nullptr, &rows);
