@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include <QWidget>
+
 #include "core/settings.h"
 #include "core/text.h"
 #include "dialogs/bind_control.h"
@@ -91,11 +93,12 @@ const MsgMap* CDialog_ViewLogs::GetMessageMap() const {
 
 BOOL CDialog_ViewLogs::OnInitDialog() {
     CDialog::OnInitDialog();
-    CRect client;
-    m_List->GetClientRect(&client);
+    // The list's client area lies inside its frame, which may be wider than
+    // the one-pixel border the window layer reports.
+    const int clientWidth = m_List->m_hWnd->contentsRect().width();
     m_List->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     m_List->InsertColumn(0, "时间", HDF_LEFT, kTimeColumnWidth);
-    m_List->InsertColumn(1, "事件", HDF_LEFT, client.Width() - kTimeColumnWidth);
+    m_List->InsertColumn(1, "事件", HDF_LEFT, clientWidth - kTimeColumnWidth);
 
     int row = 0;
     for (auto it = m_Events.rbegin(); it != m_Events.rend(); ++it, ++row) {
