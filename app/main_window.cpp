@@ -121,45 +121,68 @@ BOOL CostivDlg::OnInitDialog() {
     return TRUE;
 }
 
+namespace {
+
+// In registration order. All but the last two keep their size and follow the
+// right border; the list's frame and the list grow both ways, their right edge
+// keeping its gap to the device group, which therefore moves first.
+const int kLayoutOrder[] = {IDC_DEVICE_GROUP, 1026, IDC_ADDRESS, 1027, IDC_USERNAME, 1028, IDC_PASSWORD,
+                            IDC_SET, IDC_DELETE, IDC_PARAMS, IDC_ALARM_SETTINGS, IDC_HOST_GROUPS,
+                            IDC_FLOW_DIVISION, IDC_HOST_LIST, IDC_HOST_PARAMS, IDC_VIEW_LOGS, IDC_EXIT,
+                            IDC_LIST_FRAME, IDC_DEVICE_LIST};
+
+bool Stretches(int id) { return id == IDC_LIST_FRAME || id == IDC_DEVICE_LIST; }
+
+}  // namespace
+
 void CostivDlg::RegisterLayout() {
-    CRect window;
-    GetWindowRect(&window);
-    LayoutNode node;
-
-    // These keep their size and follow the right border.
-    static const int kRightAnchored[] = {IDC_DEVICE_GROUP, 1026, IDC_ADDRESS, 1027, IDC_USERNAME, 1028,
-                                         IDC_PASSWORD, IDC_SET, IDC_DELETE, IDC_PARAMS, IDC_ALARM_SETTINGS,
-                                         IDC_HOST_GROUPS, IDC_FLOW_DIVISION, IDC_HOST_LIST, IDC_HOST_PARAMS,
-                                         IDC_VIEW_LOGS, IDC_EXIT};
-    for (int id : kRightAnchored) {
+    m_layoutPlaces.clear();
+    GetClientRect(&m_layoutClient);
+    for (int id : kLayoutOrder) {
         CWnd* control = GetDlgItem(id);
         if (!control) continue;
         CRect r;
         control->GetWindowRect(&r);
-        node.Reset();
-        node.window = control->m_hWnd;
-        node.right.Set(m_hWnd, LayoutAnchor::Right, r.right - window.right);
-        m_Layout.AddControl(node);
+        ScreenToClient(&r);
+        m_layoutPlaces.emplace_back(id, r);
     }
+    BuildLayout();
+}
 
-    // The list and its frame grow both ways; their right edge keeps its gap
-    // to the device group, which moves first.
-    CWnd* group = GetDlgItem(IDC_DEVICE_GROUP);
-    if (!group) return;
-    CRect groupRect;
-    group->GetWindowRect(&groupRect);
-    for (int id : {IDC_LIST_FRAME, IDC_DEVICE_LIST}) {
+QMargins CostivDlg::FrameMargins() const {
+    const QRect frame = m_hWnd->frameGeometry(), inner = m_hWnd->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+// Offsets are taken against the window rectangle, frame included. The window
+// manager adds its frame only once the window is shown, so the layout is
+// built again from the template's places whenever the frame changes.
+void CostivDlg::BuildLayout() {
+    m_Layout = std::make_unique<LayoutHelper>();
+    m_layoutFrame = FrameMargins();
+    const int left = -m_layoutFrame.left(), top = -m_layoutFrame.top();
+    const int right = m_layoutClient.right + m_layoutFrame.right();
+    const int bottom = m_layoutClient.bottom + m_layoutFrame.bottom();
+    CRect group;
+    LayoutNode node;
+    for (const auto& [id, r] : m_layoutPlaces) {
         CWnd* control = GetDlgItem(id);
         if (!control) continue;
-        CRect r;
-        control->GetWindowRect(&r);
         node.Reset();
         node.window = control->m_hWnd;
-        node.left.Set(m_hWnd, LayoutAnchor::Left, r.left - window.left);
-        node.top.Set(m_hWnd, LayoutAnchor::Top, r.top - window.top);
-        node.right.Set(group->m_hWnd, LayoutAnchor::Left, r.right - groupRect.left);
-        node.bottom.Set(m_hWnd, LayoutAnchor::Bottom, r.bottom - window.bottom);
-        m_Layout.AddControl(node);
+        if (Stretches(id)) {
+            CWnd* groupBox = GetDlgItem(IDC_DEVICE_GROUP);
+            if (!groupBox) continue;
+            node.left.Set(m_hWnd, LayoutAnchor::Left, r.left - left);
+            node.top.Set(m_hWnd, LayoutAnchor::Top, r.top - top);
+            node.right.Set(groupBox->m_hWnd, LayoutAnchor::Left, r.right - group.left);
+            node.bottom.Set(m_hWnd, LayoutAnchor::Bottom, r.bottom - bottom);
+        } else {
+            if (id == IDC_DEVICE_GROUP) group = r;
+            node.right.Set(m_hWnd, LayoutAnchor::Right, r.right - right);
+        }
+        m_Layout->AddControl(node);
     }
 }
 
@@ -219,7 +242,8 @@ void CostivDlg::OnSize(UINT type, int cx, int cy) {
         return;
     }
     CDialog::OnSize(type, cx, cy);
-    m_Layout.Relayout();
+    if (m_Layout && FrameMargins() != m_layoutFrame) BuildLayout();
+    if (m_Layout) m_Layout->Relayout();
     Invalidate(TRUE);
     UpdateWindow();
 }

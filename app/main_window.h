@@ -3,6 +3,10 @@
 // strip, the buttons that open the settings dialogs, the tray icon and the
 // exit confirmation. Its timer drives the one-second evaluation.
 #include <QImage>
+#include <QMargins>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/layout_helper.h"
 #include "app/multiline_list.h"
@@ -65,7 +69,7 @@ public:
     CString m_Address;
     CString m_UserName;
     CString m_Password;
-    LayoutHelper m_Layout;
+    std::unique_ptr<LayoutHelper> m_Layout;
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
@@ -96,6 +100,14 @@ public:
 
 private:
     void RegisterLayout();
+    void BuildLayout();
+    QMargins FrameMargins() const;
+
+    // The controls' places of the template, in client coordinates, and the
+    // frame the layout was built for.
+    std::vector<std::pair<int, CRect>> m_layoutPlaces;
+    CRect m_layoutClient;
+    QMargins m_layoutFrame;
 
     AlarmWindowServices* m_alarmWindow = nullptr;
     bool m_trayIcon = false;

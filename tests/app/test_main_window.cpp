@@ -363,26 +363,32 @@ TEST_F(MainWindow, ClickOnEmptyAreaStopsTheRingButNotOnAButton) {
     });
 }
 
+// Against the template's places: the window frame, which exists only once the
+// window shows (the offscreen platform draws a 2-pixel one), must not shift
+// anything.
 TEST_F(MainWindow, ResizeMovesDeviceColumnAndStretchesList) {
-    Run([this] {
-        const int ids[] = {IDC_DEVICE_GROUP, IDC_ADDRESS, IDC_SET, IDC_DELETE, IDC_PARAMS, IDC_EXIT};
-        std::vector<QRect> before;
-        for (int id : ids) before.push_back(Geometry(id));
-        const QRect frame = Geometry(IDC_LIST_FRAME), list = Geometry(IDC_DEVICE_LIST);
-        const QRect strip = Geometry(IDC_TOTAL_LABEL), queue = Geometry(IDC_QUEUE_LABEL);
-        const int gap = before[0].left() - frame.right();
+    auto designed = [](int id) {
+        for (const ControlTemplate& c : kMainTemplate.controls)
+            if (c.id == id) {
+                const CRect r = DialogUnitsToPixels(kMainTemplate, c.x, c.y, c.cx, c.cy);
+                return QRect(r.left, r.top, r.Width(), r.Height());
+            }
+        return QRect();
+    };
+    Run([&] {
+        const int moving[] = {IDC_DEVICE_GROUP, IDC_ADDRESS, IDC_PASSWORD, IDC_SET, IDC_DELETE, IDC_PARAMS, IDC_EXIT};
+        const int gap = designed(IDC_DEVICE_GROUP).left() - designed(IDC_LIST_FRAME).right();
 
-        // A shrink, then one large step, then back: the same rules each time.
+        // A shrink, one large step, then back: the same rules each time.
         for (QSize delta : {QSize(-60, -40), QSize(400, 300), QSize(0, 0)}) {
             dlg.m_hWnd->resize(QSize(686, 497) + delta);
             QTest::qWait(10);
-            for (size_t i = 0; i < std::size(ids); ++i)
-                EXPECT_EQ(Geometry(ids[i]), before[i].translated(delta.width(), 0)) << ids[i];
-            EXPECT_EQ(Geometry(IDC_LIST_FRAME), frame.adjusted(0, 0, delta.width(), delta.height()));
-            EXPECT_EQ(Geometry(IDC_DEVICE_LIST), list.adjusted(0, 0, delta.width(), delta.height()));
+            for (int id : moving) EXPECT_EQ(Geometry(id), designed(id).translated(delta.width(), 0)) << id;
+            for (int id : {IDC_LIST_FRAME, IDC_DEVICE_LIST})
+                EXPECT_EQ(Geometry(id), designed(id).adjusted(0, 0, delta.width(), delta.height())) << id;
             EXPECT_EQ(Geometry(IDC_DEVICE_GROUP).left() - Geometry(IDC_LIST_FRAME).right(), gap);
-            EXPECT_EQ(Geometry(IDC_TOTAL_LABEL), strip);
-            EXPECT_EQ(Geometry(IDC_QUEUE_LABEL), queue);
+            for (int id : {IDC_TOTAL_LABEL, IDC_ABNORMAL_LABEL, IDC_QUEUE_LABEL})
+                EXPECT_EQ(Geometry(id), designed(id)) << id;
             if (delta.width() > 0) {
                 EXPECT_TRUE(dlg.m_hWnd->grab().save(Screenshot("main_window_large.png")));
             }
