@@ -132,8 +132,8 @@ const MsgMap* CDialog_FlowDivisionConfig::GetMessageMap() const {
 }
 
 void CDialog_FlowDivisionConfig::OnBnClickedExample() {
-    // The edit is about to be replaced: a script that could not be stored is
-    // no reason to refuse that.
+    // The edit is not read first: a script that could not be stored must not
+    // stand in the way of replacing it.
     if (MessageBoxOn(this, kMsgExample, kCaptionConfirm, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     m_script = kDefaultFlowDivisionScript;
     UpdateData(FALSE);

@@ -1,7 +1,6 @@
 // Flow-division desk: the busiest-hosts settings and the rule list go back
 // only on OK; manual divert and release queue a job and raise an alarm at
 // once; the diverted hosts are listed and refreshed every second.
-#include <QTableWidget>
 #include <regex>
 
 #include "core/address.h"

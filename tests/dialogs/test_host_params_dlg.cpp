@@ -1,6 +1,6 @@
 // Host parameters: "设置" stores one address or a range into g_HostConfigs,
 // selecting a row shows that host's record, "删除" erases the selected rows.
-#include <QTableWidget>
+#include <algorithm>
 
 #include "core/address.h"
 #include "core/stores.h"
