@@ -27,6 +27,8 @@
 #include "device/device.h"
 #include "dialogs/alarm_settings_dlg.h"
 #include "dialogs/flow_division_dlg.h"
+#include "dialogs/host_group_dlg.h"
+#include "dialogs/host_params_dlg.h"
 #include "dialogs/hosts_dlg.h"
 #include "dialogs/params_dlg.h"
 #include "dialogs/view_logs_dlg.h"
@@ -513,6 +515,29 @@ TEST_F(MainWindow, HostListAndLogViewGetCopies) {
         EXPECT_EQ(logShown, "Host 127.0.0.1 is over-flowed");
         std::lock_guard<CLock> lock(g_EventsLock);
         g_Events.clear();
+    });
+}
+
+TEST_F(MainWindow, GroupAndHostParameterButtonsOpenTheirDialogs) {
+    Run([this] {
+        struct Case {
+            int button;
+            std::function<bool(CWnd*)> isExpected;
+        };
+        const Case cases[] = {
+            {IDC_HOST_GROUPS, [](CWnd* w) { return dynamic_cast<CDialog_HostGroup*>(w) != nullptr; }},
+            {IDC_HOST_PARAMS, [](CWnd* w) { return dynamic_cast<CDialog_HostParams*>(w) != nullptr; }},
+        };
+        for (const Case& c : cases) {
+            bool opened = false;
+            QTimer::singleShot(0, [&] {
+                auto* top = TopDialog<CDialog>();
+                opened = top && c.isExpected(top);
+                if (top) top->EndDialog(IDCANCEL);
+            });
+            Click(c.button);
+            EXPECT_TRUE(opened) << c.button;
+        }
     });
 }
 
