@@ -3,9 +3,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <QPainter>
-
 #include "alarm/notify.h"
+#include "app/resources.h"
 #include "core/settings.h"
 #include "dialogs/bind_control.h"
 #include "mail/send_mail.h"
@@ -26,8 +25,6 @@ constexpr DWORD kEdit = WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP;
 constexpr int IDC_RING_PATH = 1016;
 constexpr int IDC_RING_BROWSE = 1017;
 constexpr int IDC_RING_PLAY = 1018;
-constexpr UINT IDB_PLAY = 134;
-constexpr UINT IDB_BROWSE = 135;
 
 const DialogTemplate kRingTemplate = {
     131, 184, 77, "铃声设定", "新宋体", 9, WS_CAPTION | WS_SYSMENU,
@@ -40,34 +37,6 @@ const DialogTemplate kRingTemplate = {
         {ControlKind::Button, IDCANCEL, "取消", 114, 48, 50, 18, BS_DEFPUSHBUTTON | WS_TABSTOP},
     },
 };
-
-// The two 16 x 16 button images, drawn on white (which becomes the button face)
-// unless the application registered images of its own.
-void EnsureRingBitmaps() {
-    CBitmap probe;
-    if (!probe.LoadBitmap(IDB_PLAY)) {
-        QImage play(16, 16, QImage::Format_RGB32);
-        play.fill(Qt::white);
-        QPainter p(&play);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 128, 0));
-        const QPoint triangle[3] = {QPoint(5, 3), QPoint(12, 8), QPoint(5, 13)};
-        p.drawPolygon(triangle, 3);
-        p.end();
-        RegisterBitmapResource(IDB_PLAY, play);
-    }
-    if (!probe.LoadBitmap(IDB_BROWSE)) {
-        QImage browse(16, 16, QImage::Format_RGB32);
-        browse.fill(Qt::white);
-        QPainter p(&browse);
-        p.setPen(QColor(128, 96, 0));
-        p.setBrush(QColor(240, 200, 80));
-        p.drawRect(2, 5, 12, 8);     // folder body
-        p.drawRect(2, 3, 5, 2);      // its tab
-        p.end();
-        RegisterBitmapResource(IDB_BROWSE, browse);
-    }
-}
 
 // ---- mail ----
 
@@ -156,10 +125,9 @@ void CDialog_SetRing::DoDataExchange(CDataExchange* dx) {
 
 BOOL CDialog_SetRing::OnInitDialog() {
     CDialog::OnInitDialog();
-    EnsureRingBitmaps();
-    LoadBitmapReplaceWhite(nullptr, IDB_BROWSE, &m_browseImage);
+    LoadBitmapReplaceWhite(nullptr, kBitmapBrowse, &m_browseImage);
     m_Browse->SetBitmap(m_browseImage);
-    LoadBitmapReplaceWhite(nullptr, IDB_PLAY, &m_playImage);
+    LoadBitmapReplaceWhite(nullptr, kBitmapPlay, &m_playImage);
     m_Play->SetBitmap(m_playImage);
     return TRUE;
 }

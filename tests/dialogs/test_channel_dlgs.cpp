@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "alarm/notify.h"
+#include "app/resources.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "dialogs/channel_dlgs.h"
@@ -28,7 +29,10 @@ public:
 
 class ChannelDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetUiServices(&services); }
+    void SetUp() override {
+        SetUiServices(&services);
+        RegisterAppResources();  // the ring dialog's button images
+    }
     void TearDown() override {
         SetUiServices(nullptr);
         SMailer::SetServerPortForTests(0);
