@@ -90,6 +90,7 @@ const MsgMap* CostivDlg::GetMessageMap() const {
 
 BOOL CostivDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    m_destroyed = false;
 
     const char* about = LoadAppString(kStringAboutBox);
     if (CMenu* menu = GetSystemMenu(FALSE); menu && about[0]) {
