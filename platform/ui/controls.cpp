@@ -20,15 +20,24 @@ namespace {
 class NotifyLabel : public QLabel {
 public:
     using QLabel::QLabel;
-    CWnd* wnd = nullptr;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && wnd)
-            if (CWnd* parent = wnd->GetParent())
-                parent->SendMessage(WM_COMMAND, MAKEWPARAM(wnd->GetDlgCtrlID(), 0), reinterpret_cast<LPARAM>(wnd->m_hWnd));
+        if (event->button() == Qt::LeftButton) NotifyParentOf(this, 0);
     }
 };
+
+// The controls' reports start from the widget, never from the object that
+// made it: DDX_Control hands the widget to another object.
+void ListNotify(QTableWidget* table, UINT code, int item) {
+    NMLISTVIEW nm;
+    nm.iItem = item;
+    if (code == LVN_ITEMCHANGED) {
+        nm.uChanged = LVIF_STATE;
+        nm.uNewState = item >= 0 && table->selectionModel()->isRowSelected(item, QModelIndex()) ? static_cast<UINT>(LVIS_SELECTED) : 0u;
+    }
+    NotifyParentOf(table, &nm.hdr, code);
+}
 
 // Cuts what the operator types to a number of GBK bytes.
 void LimitBytes(QLineEdit* edit, UINT bytes) {
@@ -50,7 +59,6 @@ void LimitBytes(QLineEdit* edit, UINT bytes) {
 BOOL CStatic::Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     if (!parent || !parent->m_hWnd) return FALSE;
     auto* label = new NotifyLabel(GbkToQt(text), parent->m_hWnd);
-    label->wnd = this;
     label->setAlignment((style & SS_CENTER) ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
     if (style & SS_SUNKEN) {
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -89,7 +97,7 @@ BOOL CButton::Create(const char* text, DWORD style, const RECT& rect, CWnd* pare
         push->setDefault((style & 0xF) == BS_DEFPUSHBUTTON);  // the look; a focused one clicks on Enter
         button = push;
     }
-    QObject::connect(button, &QAbstractButton::clicked, button, [this] { NotifyParent(BN_CLICKED); });
+    QObject::connect(button, &QAbstractButton::clicked, button, [button] { NotifyParentOf(button, BN_CLICKED); });
     return AdoptNew(button, style, rect, id);
 }
 
@@ -126,7 +134,7 @@ BOOL CEdit::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
         auto* edit = new QLineEdit(parent->m_hWnd);
         if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
         edit->setReadOnly((style & ES_READONLY) != 0);
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { NotifyParent(EN_CHANGE); });
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { NotifyParentOf(edit, EN_CHANGE); });
         widget = edit;
     }
     return AdoptNew(widget, style, rect, id);
@@ -167,7 +175,7 @@ BOOL CComboBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     box->setEditable((style & 0x3) == CBS_DROPDOWN);
     box->setInsertPolicy(QComboBox::NoInsert);
     // activated is the operator's choice only, never a change made by code.
-    QObject::connect(box, &QComboBox::activated, box, [this] { NotifyParent(CBN_SELCHANGE); });
+    QObject::connect(box, &QComboBox::activated, box, [box] { NotifyParentOf(box, CBN_SELCHANGE); });
     // Templates give the drop-down's full height; the closed box is one line tall.
     RECT r = rect;
     r.bottom = r.top + std::min<LONG>(rect.bottom - rect.top, box->sizeHint().height());
@@ -425,23 +433,18 @@ BOOL CListCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     table->setWordWrap(false);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(table, &QTableWidget::itemSelectionChanged, table,
-                     [this, table] { Notify(LVN_ITEMCHANGED, table->currentRow()); });
-    QObject::connect(table, &QTableWidget::cellDoubleClicked, table, [this](int row, int) { Notify(NM_DBLCLK, row); });
+                     [table] { ListNotify(table, LVN_ITEMCHANGED, table->currentRow()); });
+    QObject::connect(table, &QTableWidget::cellDoubleClicked, table,
+                     [table](int row, int) { ListNotify(table, NM_DBLCLK, row); });
     QObject::connect(table, &QWidget::customContextMenuRequested, table,
-                     [this, table](const QPoint& p) { Notify(NM_RCLICK, table->rowAt(p.y())); });
+                     [table](const QPoint& p) { ListNotify(table, NM_RCLICK, table->rowAt(p.y())); });
     return AdoptNew(table, style, rect, id);
 }
 
 QTableWidget* CListCtrl::Table() const { return qobject_cast<QTableWidget*>(m_hWnd); }
 
 void CListCtrl::Notify(UINT code, int item) {
-    NMLISTVIEW nm;
-    nm.iItem = item;
-    if (code == LVN_ITEMCHANGED) {
-        nm.uChanged = LVIF_STATE;
-        nm.uNewState = item >= 0 && Table() && Table()->selectionModel()->isRowSelected(item, QModelIndex()) ? static_cast<UINT>(LVIS_SELECTED) : 0u;
-    }
-    NotifyParent(&nm.hdr, code);
+    if (QTableWidget* t = Table()) ListNotify(t, code, item);
 }
 
 DWORD CListCtrl::SetExtendedStyle(DWORD style) {

@@ -175,18 +175,25 @@ BOOL CWnd::AdoptNew(HWND widget, DWORD style, const RECT& rect, UINT id) {
     return TRUE;
 }
 
-void CWnd::NotifyParent(UINT code) {
-    if (CWnd* parent = GetParent())
-        parent->SendMessage(WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(), code), reinterpret_cast<LPARAM>(m_hWnd));
+void NotifyParentOf(HWND control, UINT code) {
+    if (!IsWindow(control)) return;
+    if (CWnd* parent = CWnd::FromHandle(GetParent(control)))
+        parent->SendMessage(WM_COMMAND, MAKEWPARAM(control->property(kPropId).toUInt(), code),
+                            reinterpret_cast<LPARAM>(control));
 }
 
-LRESULT CWnd::NotifyParent(NMHDR* hdr, UINT code) {
-    hdr->hwndFrom = m_hWnd;
-    hdr->idFrom = GetDlgCtrlID();
+LRESULT NotifyParentOf(HWND control, NMHDR* hdr, UINT code) {
+    if (!IsWindow(control) || !hdr) return 0;
+    hdr->hwndFrom = control;
+    hdr->idFrom = control->property(kPropId).toUInt();
     hdr->code = code;
-    CWnd* parent = GetParent();
+    CWnd* parent = CWnd::FromHandle(GetParent(control));
     return parent ? parent->SendMessage(WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr)) : 0;
 }
+
+void CWnd::NotifyParent(UINT code) { NotifyParentOf(m_hWnd, code); }
+
+LRESULT CWnd::NotifyParent(NMHDR* hdr, UINT code) { return NotifyParentOf(m_hWnd, hdr, code); }
 
 BOOL CWnd::SubclassWindow(HWND hwnd) {
     if (m_hWnd || !hwnd) return FALSE;

@@ -181,6 +181,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
+// WM_COMMAND or WM_NOTIFY from a control to its parent window. Resolved from
+// the widget when the control reports, so the report reaches the dialog
+// whichever object has taken the control over (DDX_Control, SubclassWindow).
+void NotifyParentOf(HWND control, UINT code);
+LRESULT NotifyParentOf(HWND control, NMHDR* hdr, UINT code);
+
 // Live widgets handed out as handles, so a stale handle is recognised.
 BOOL IsWindow(HWND hwnd);
 void RegisterHandle(HWND hwnd);

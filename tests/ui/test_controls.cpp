@@ -163,3 +163,132 @@ TEST_F(ControlsTest, TrayClicksArriveAsTheCallbackMessage) {
     services.trayAvailable = false;  // the caller then keeps its window on minimising
     EXPECT_FALSE(TrayIconAdd(&window, 0x464, 1, 128, "x"));
 }
+
+namespace {
+
+const DialogTemplate kBound = {
+    502, 300, 200, "绑定", "MS Shell Dlg", 8, WS_CAPTION | WS_SYSMENU,
+    {
+        {ControlKind::Static, 1069, "总计", 10, 10, 60, 12, SS_NOTIFY},
+        {ControlKind::ComboBox, 1072, "", 10, 30, 80, 60, CBS_DROPDOWNLIST, nullptr, {"a", "b", "c"}},
+        {ControlKind::ComboBox, 1073, "", 10, 50, 80, 60, CBS_DROPDOWN},
+        {ControlKind::Edit, 1006, "", 10, 70, 80, 12, ES_AUTOHSCROLL},
+        {ControlKind::Button, 1008, "删除", 10, 90, 40, 14},
+        {ControlKind::CheckBox, 1010, "声音", 10, 110, 60, 12},
+        {ControlKind::ListView, 1065, "", 140, 30, 150, 100, LVS_REPORT},
+        {ControlKind::Button, IDOK, "确定", 240, 180, 50, 14, BS_DEFPUSHBUTTON},
+    },
+};
+
+// Records what its message map receives; with bind, the controls are members
+// taken over by DDX_Control.
+class BoundDialog : public CDialog {
+public:
+    explicit BoundDialog(bool bind) : CDialog(kBound), m_bind(bind) {}
+    CStatic m_total;
+    CComboBox m_mode;
+    CEdit m_name;
+    CButton m_delete;
+    CButton m_sound;
+    CListCtrl m_list;
+    std::vector<std::string> got;
+    std::function<void(BoundDialog&)> onInit;
+
+    void DoDataExchange(CDataExchange* dx) override {
+        CDialog::DoDataExchange(dx);
+        if (!m_bind) return;
+        DDX_Control(dx, 1069, m_total);
+        DDX_Control(dx, 1072, m_mode);
+        DDX_Control(dx, 1006, m_name);
+        DDX_Control(dx, 1008, m_delete);
+        DDX_Control(dx, 1010, m_sound);
+        DDX_Control(dx, 1065, m_list);
+    }
+    const MsgMap* GetMessageMap() const override {
+        static const MsgMapEntry entries[] = {
+            MapCommand(1069, &BoundDialog::OnTotal),
+            MapCommand(1072, &BoundDialog::OnMode, CBN_SELCHANGE),
+            MapCommand(1073, &BoundDialog::OnOther, CBN_SELCHANGE),
+            MapCommand(1006, &BoundDialog::OnName, EN_CHANGE),
+            MapCommand(1008, &BoundDialog::OnDelete),
+            MapCommand(1010, &BoundDialog::OnSound),
+            MapNotify(1065, LVN_ITEMCHANGED, &BoundDialog::OnListChanged),
+            MapNotify(1065, NM_DBLCLK, &BoundDialog::OnListDbl),
+        };
+        static const MsgMap map{CDialog::GetMessageMap(), entries, std::size(entries)};
+        return &map;
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        if (onInit) QTimer::singleShot(0, m_hWnd, [this] { onInit(*this); });
+        return TRUE;
+    }
+    void OnTotal() { got.push_back("total"); }
+    void OnMode() { got.push_back("mode " + std::to_string(Combo(1072)->GetCurSel())); }
+    void OnOther() { got.push_back("other"); }
+    void OnName() {
+        CString text;
+        GetDlgItemText(1006, text);
+        got.push_back("name " + std::string(text.GetString()));
+    }
+    void OnDelete() { got.push_back("delete"); }
+    void OnSound() { got.push_back("sound " + std::to_string(dynamic_cast<CButton*>(GetDlgItem(1010))->GetCheck())); }
+    void OnListChanged(NMHDR* hdr, LRESULT*) {
+        auto* nm = reinterpret_cast<NMLISTVIEW*>(hdr);
+        const bool fromList = hdr->hwndFrom == GetDlgItem(1065)->m_hWnd;
+        got.push_back("changed " + std::to_string(nm->iItem) + (nm->uNewState & LVIS_SELECTED ? " selected" : "") +
+                      (fromList ? "" : " (wrong sender)"));
+    }
+    void OnListDbl(NMHDR* hdr, LRESULT*) { got.push_back("dbl " + std::to_string(reinterpret_cast<NMLISTVIEW*>(hdr)->iItem)); }
+    CComboBox* Combo(int id) { return dynamic_cast<CComboBox*>(GetDlgItem(id)); }
+
+private:
+    bool m_bind;
+};
+
+// Drives every control through the object the dialog now finds under its id.
+void OperateBoundControls(BoundDialog& d) {
+    d.Combo(1072)->SetCurSel(0);
+    QTest::keyClick(d.Combo(1072)->m_hWnd, Qt::Key_Down);  // the operator picks the next one
+    d.GetDlgItem(1006)->SetWindowText("ab");
+    QTest::keyClicks(d.GetDlgItem(1006)->m_hWnd, "c");
+    QTest::mouseClick(d.GetDlgItem(1008)->m_hWnd, Qt::LeftButton);
+    QWidget* check = d.GetDlgItem(1010)->m_hWnd;
+    QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));  // on the box
+    QTest::mouseClick(d.GetDlgItem(1069)->m_hWnd, Qt::LeftButton, {}, QPoint(3, 3));
+
+    auto* list = dynamic_cast<CListCtrl*>(d.GetDlgItem(1065));
+    ASSERT_NE(list, nullptr);
+    list->SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    list->InsertColumn(0, "地址", HDF_LEFT, 80);
+    for (int i = 0; i < 3; ++i) list->InsertItem(i, "10.0.0.1");
+    auto* table = qobject_cast<QTableWidget*>(list->m_hWnd);
+    ASSERT_NE(table, nullptr);
+    const QPoint row1 = table->visualRect(table->model()->index(1, 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row1);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row1);
+    EXPECT_EQ(list->GetNextItem(-1, LVNI_SELECTED), 1);
+}
+
+}  // namespace
+
+TEST_F(ControlsTest, MembersBoundWithDdxControlReportAsTheTemplateControlsDid) {
+    const std::vector<std::string> expected = {"mode 1", "name ab",  "name abc", "delete",
+                                               "sound 1", "total", "changed 1 selected", "dbl 1"};
+    for (bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "bound" : "template's own");
+        BoundDialog dlg(bind);
+        dlg.onInit = [bind](BoundDialog& d) {
+            if (bind) {
+                // The dialog finds the members under the ids, over the real widgets.
+                EXPECT_EQ(d.GetDlgItem(1065), &d.m_list);
+                EXPECT_EQ(d.GetDlgItem(1072), &d.m_mode);
+                EXPECT_EQ(d.m_mode.GetCount(), 3);
+            }
+            OperateBoundControls(d);
+            d.EndDialog(IDOK);
+        };
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_EQ(dlg.got, expected);
+    }
+}
