@@ -276,6 +276,12 @@ INT_PTR CDialog::DoModal() {
             m_running = false;
         }
     }
+    // The window's end: the handler still sees the controls; the timers go
+    // with the window, so a second run starts clean.
+    if (m_hWnd) {
+        OnDestroy();
+        KillAllTimers();
+    }
     if (m_hWnd) {
         HWND hwnd = Detach();
         delete hwnd;

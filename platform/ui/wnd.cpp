@@ -24,6 +24,18 @@ namespace {
 const char* const kPropWnd = "ostivCWnd";
 const char* const kPropId = "ostivId";
 const char* const kPropStyle = "ostivStyle";
+const char* const kPropTimer = "ostivTimer";
+
+// Timers are children of the window's widget, so they go with it, and fire
+// to whichever object owns the widget then.
+QTimer* FindTimer(HWND hwnd, UINT_PTR id) {
+    if (!hwnd) return nullptr;
+    for (QTimer* t : hwnd->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant v = t->property(kPropTimer);
+        if (v.isValid() && v.value<quintptr>() == id) return t;
+    }
+    return nullptr;
+}
 
 std::set<QWidget*>& LiveHandles() {
     static std::set<QWidget*> handles;
@@ -111,8 +123,7 @@ CWnd::CWnd() = default;
 CWnd::~CWnd() {
     if (!m_hWnd) return;
     QObject::disconnect(m_destroyedConnection);
-    for (auto& [id, timer] : m_timers) delete timer;
-    m_timers.clear();
+    KillAllTimers();
     HWND hwnd = m_hWnd;
     m_hWnd = nullptr;
     if (auto* w = dynamic_cast<WndWidget*>(hwnd); w && w->owner == this) w->owner = nullptr;
@@ -131,10 +142,7 @@ void CWnd::Attach(HWND hwnd) {
     RegisterHandle(hwnd);
     hwnd->setProperty(kPropWnd, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     if (auto* w = dynamic_cast<WndWidget*>(hwnd)) w->owner = this;
-    m_destroyedConnection = QObject::connect(hwnd, &QObject::destroyed, [this] {
-        m_timers.clear();  // children of the widget, gone with it
-        m_hWnd = nullptr;
-    });
+    m_destroyedConnection = QObject::connect(hwnd, &QObject::destroyed, [this] { m_hWnd = nullptr; });
 }
 
 HWND CWnd::Detach() {
@@ -211,6 +219,7 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
 BOOL CWnd::DestroyWindow() {
     if (!m_hWnd) return FALSE;
     OnDestroy();
+    KillAllTimers();
     const bool owned = m_ownsWidget;
     HWND hwnd = Detach();
     hwnd->hide();
@@ -449,21 +458,30 @@ void CWnd::UpdateWindow() { if (m_hWnd) m_hWnd->repaint(); }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*) {
     if (!m_hWnd) return 0;
-    QTimer*& timer = m_timers[id];
+    QTimer* timer = FindTimer(m_hWnd, id);
     if (!timer) {
-        timer = new QTimer(m_hWnd);
-        QObject::connect(timer, &QTimer::timeout, [this, id] { SendMessage(WM_TIMER, id, 0); });
+        HWND hwnd = m_hWnd;
+        timer = new QTimer(hwnd);
+        timer->setProperty(kPropTimer, QVariant::fromValue(static_cast<quintptr>(id)));
+        QObject::connect(timer, &QTimer::timeout, timer, [hwnd, id] {
+            if (CWnd* wnd = FromHandle(hwnd)) wnd->SendMessage(WM_TIMER, id, 0);
+        });
     }
     timer->start(static_cast<int>(elapse));
     return id;
 }
 
 BOOL CWnd::KillTimer(UINT_PTR id) {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end()) return FALSE;
-    delete it->second;
-    m_timers.erase(it);
+    QTimer* timer = FindTimer(m_hWnd, id);
+    if (!timer) return FALSE;
+    delete timer;
     return TRUE;
+}
+
+void CWnd::KillAllTimers() {
+    if (!m_hWnd) return;
+    for (QTimer* t : m_hWnd->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (t->property(kPropTimer).isValid()) delete t;
 }
 
 void CWnd::OnPaint() { CPaintDC dc(this); }

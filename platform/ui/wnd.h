@@ -156,9 +156,11 @@ protected:
     // WM_NOTIFY with the record, whose header this fills in, sent to the parent.
     LRESULT NotifyParent(NMHDR* hdr, UINT code);
 
+    // Stops every timer of the window, as destroying it does.
+    void KillAllTimers();
+
     bool m_ownsWidget = false;
     mutable std::unique_ptr<CFont> m_fontCache;
-    std::map<UINT_PTR, QTimer*> m_timers;
     QMetaObject::Connection m_destroyedConnection;
 };
 

@@ -257,3 +257,67 @@ TEST(PostMessage, FromAnotherThreadRunsLaterOnTheUserInterfaceThread) {
     QCoreApplication::processEvents();
     EXPECT_EQ(target.got.size(), 100u);
 }
+
+TEST_F(DialogTest, EndOfModalRunsOnDestroyAndTheSameObjectRunsAgain) {
+    struct Timed : TestDialog {
+        CEdit edit;
+        int ticks = 0;
+        int destroys = 0;
+        bool controlsAtDestroy = false;
+        BOOL killedAtDestroy = FALSE;
+        void DoDataExchange(CDataExchange* dx) override {
+            TestDialog::DoDataExchange(dx);
+            DDX_Control(dx, 1006, edit);
+        }
+        BOOL OnInitDialog() override {
+            TestDialog::OnInitDialog();
+            SetTimer(1, 5);
+            SetTimer(2, 5);
+            return TRUE;
+        }
+        void OnTimer(UINT_PTR id) override {
+            if (id == 1 && ++ticks % 3 == 0) EndDialog(IDOK);
+        }
+        void OnDestroy() override {
+            ++destroys;
+            // Still whole: the controls and the timers are there to be cleaned up.
+            controlsAtDestroy = GetDlgItem(1006) == &edit && IsWindow(edit.m_hWnd);
+            killedAtDestroy = KillTimer(2);
+            TestDialog::OnDestroy();
+        }
+    } dlg;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_EQ(dlg.destroys, run);
+        EXPECT_TRUE(dlg.controlsAtDestroy);
+        EXPECT_TRUE(dlg.killedAtDestroy);
+        EXPECT_EQ(dlg.m_hWnd, nullptr);
+        EXPECT_EQ(dlg.edit.m_hWnd, nullptr);
+        EXPECT_FALSE(dlg.KillTimer(1));
+        // Nothing of the ended run fires any more.
+        QTest::qWait(40);
+        EXPECT_EQ(dlg.ticks, 3 * run);
+    }
+}
+
+TEST(Timers, ADestroyedWindowsTimersGoWithIt) {
+    struct Counter : CWnd {
+        int ticks = 0;
+        void OnTimer(UINT_PTR) override { ++ticks; }
+    } counter;
+    ASSERT_TRUE(counter.Create("", "", 0, CRect(0, 0, 10, 10), nullptr, 0));
+    counter.SetTimer(1, 5);
+    ASSERT_TRUE(counter.DestroyWindow());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(30);
+    EXPECT_EQ(counter.ticks, 0);
+
+    // The same object, a new window, the same timer id.
+    ASSERT_TRUE(counter.Create("", "", 0, CRect(0, 0, 10, 10), nullptr, 0));
+    counter.SetTimer(1, 5);
+    QTest::qWait(60);
+    EXPECT_GE(counter.ticks, 2);
+    EXPECT_TRUE(counter.KillTimer(1));
+    EXPECT_FALSE(counter.KillTimer(1));
+}
