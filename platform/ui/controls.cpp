@@ -184,23 +184,36 @@ BOOL CComboBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
 
 QComboBox* CComboBox::Box() const { return qobject_cast<QComboBox*>(m_hWnd); }
 
-int CComboBox::AddString(const char* text) {
-    if (!Box()) return -1;
-    Box()->addItem(GbkToQt(text));
-    return Box()->count() - 1;
-}
+int CComboBox::AddString(const char* text) { return InsertString(-1, text); }
 
 int CComboBox::InsertString(int index, const char* text) {
-    if (!Box()) return -1;
-    if (index < 0 || index > Box()->count()) index = Box()->count();
-    Box()->insertItem(index, GbkToQt(text));
+    QComboBox* box = Box();
+    if (!box) return -1;
+    if (index < 0 || index > box->count()) index = box->count();
+    // Qt makes the first item of an empty box current; here a box stays
+    // without a choice, and an edit keeps its text, until one is made.
+    const bool none = box->currentIndex() < 0;
+    const QString editText = box->currentText();
+    box->insertItem(index, GbkToQt(text));
+    if (none && box->currentIndex() >= 0) {
+        box->setCurrentIndex(-1);
+        if (box->isEditable()) box->setEditText(editText);
+    }
     return index;
 }
 
 int CComboBox::DeleteString(UINT index) {
-    if (!Box() || static_cast<int>(index) >= Box()->count()) return -1;
-    Box()->removeItem(static_cast<int>(index));
-    return Box()->count();
+    QComboBox* box = Box();
+    if (!box || static_cast<int>(index) >= box->count()) return -1;
+    // Removing the chosen item leaves no choice; Qt would move to a neighbour.
+    const bool chosen = box->currentIndex() == static_cast<int>(index);
+    const QString editText = box->currentText();
+    box->removeItem(static_cast<int>(index));
+    if (chosen && box->currentIndex() >= 0) {
+        box->setCurrentIndex(-1);
+        if (box->isEditable()) box->setEditText(editText);
+    }
+    return box->count();
 }
 
 void CComboBox::ResetContent() { if (Box()) Box()->clear(); }

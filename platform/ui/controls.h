@@ -43,8 +43,9 @@ public:
 
 class CComboBox : public CWnd {
 public:
-    // CBS_DROPDOWNLIST: a fixed list; CBS_DROPDOWN: with an edit. Selection
-    // changes are reported only for the operator's choices.
+    // CBS_DROPDOWNLIST: a fixed list; CBS_DROPDOWN: with an edit. A box starts
+    // with no selection and adding items never makes one. Selection changes
+    // are reported only for the operator's choices.
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     int AddString(const char* text);
     int InsertString(int index, const char* text);

@@ -292,3 +292,40 @@ TEST_F(ControlsTest, MembersBoundWithDdxControlReportAsTheTemplateControlsDid) {
         EXPECT_EQ(dlg.got, expected);
     }
 }
+
+TEST_F(ControlsTest, ComboBoxesChooseNothingByThemselves) {
+    BoundDialog dlg(false);
+    dlg.onInit = [](BoundDialog& d) {
+        // The template's items alone leave the list without a choice.
+        EXPECT_EQ(d.Combo(1072)->GetCurSel(), -1);
+        for (int id : {1072, 1073}) {
+            SCOPED_TRACE(id);
+            CComboBox* box = d.Combo(id);
+            const bool editable = id == 1073;
+            box->ResetContent();
+            if (editable) box->SetWindowText("typed");
+            EXPECT_EQ(box->AddString("x"), 0);  // first item into an empty box
+            EXPECT_EQ(box->InsertString(0, "w"), 0);
+            EXPECT_EQ(box->AddString("y"), 2);
+            EXPECT_EQ(box->GetCurSel(), -1);
+            CString text;
+            box->GetWindowText(text);
+            EXPECT_EQ(text, editable ? "typed" : "");
+
+            // Adding or removing around the choice keeps the same item chosen.
+            box->SetCurSel(1);
+            box->InsertString(0, "v");
+            EXPECT_EQ(box->GetCurSel(), 2);
+            box->DeleteString(0);
+            EXPECT_EQ(box->GetCurSel(), 1);
+            box->GetLBText(box->GetCurSel(), text);
+            EXPECT_EQ(text, "x");
+            // Removing the chosen item leaves none chosen.
+            EXPECT_EQ(box->DeleteString(1), 2);
+            EXPECT_EQ(box->GetCurSel(), -1);
+        }
+        d.EndDialog(IDOK);
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(dlg.got.empty());  // no CBN_SELCHANGE for any of it
+}
