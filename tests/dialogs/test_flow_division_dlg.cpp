@@ -1,7 +1,6 @@
 // Flow-division desk: the busiest-hosts settings and the rule list go back
 // only on OK; manual divert and release queue a job and raise an alarm at
 // once; the diverted hosts are listed and refreshed every second.
-#include <regex>
 
 #include "core/address.h"
 #include "core/stores.h"
@@ -220,7 +219,13 @@ TEST_F(FlowDivisionDlgTest, DivertedHostsAreListedRefreshedAndFillTheManualField
         const int left = std::stoi(Row(d, 1)[2]);
         EXPECT_GE(left, 595);
         EXPECT_LE(left, 600);
-        EXPECT_TRUE(std::regex_match(Row(d, 1)[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+        // "yyyy-mm-dd hh:mm:ss": 9 stands for a digit.
+        const std::string shape = "9999-99-99 99:99:99";
+        const std::string time = Row(d, 1)[1];
+        bool shaped = time.size() == shape.size();
+        for (size_t i = 0; shaped && i < shape.size(); ++i)
+            shaped = shape[i] == '9' ? (time[i] >= '0' && time[i] <= '9') : time[i] == shape[i];
+        EXPECT_TRUE(shaped) << time;
 
         d.m_divertedList->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
         EXPECT_EQ(EditText(d, kAddress), "10.1.0.0");
