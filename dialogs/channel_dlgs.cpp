@@ -6,7 +6,6 @@
 #include "alarm/notify.h"
 #include "app/resources.h"
 #include "core/settings.h"
-#include "dialogs/bind_control.h"
 #include "mail/send_mail.h"
 
 #ifndef OSTIV_WEB_ADDRESS
@@ -119,16 +118,16 @@ CDialog_SetRing::CDialog_SetRing() : CDialog(kRingTemplate) {}
 void CDialog_SetRing::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
     DDX_Text(dx, IDC_RING_PATH, m_Path);
-    DDX_ControlPtr(dx, IDC_RING_PLAY, m_Play);
-    DDX_ControlPtr(dx, IDC_RING_BROWSE, m_Browse);
+    DDX_Control(dx, IDC_RING_PLAY, m_Play);
+    DDX_Control(dx, IDC_RING_BROWSE, m_Browse);
 }
 
 BOOL CDialog_SetRing::OnInitDialog() {
     CDialog::OnInitDialog();
     LoadBitmapReplaceWhite(nullptr, kBitmapBrowse, &m_browseImage);
-    m_Browse->SetBitmap(m_browseImage);
+    m_Browse.SetBitmap(m_browseImage);
     LoadBitmapReplaceWhite(nullptr, kBitmapPlay, &m_playImage);
-    m_Play->SetBitmap(m_playImage);
+    m_Play.SetBitmap(m_playImage);
     return TRUE;
 }
 

@@ -8,8 +8,8 @@ class CDialog_SetRing : public CDialog {
 public:
     CDialog_SetRing();
 
-    CButton* m_Browse = nullptr;  // the template's buttons, bound by the exchange
-    CButton* m_Play = nullptr;
+    CButton m_Browse;
+    CButton m_Play;
     CString m_Path;
 
     void DoDataExchange(CDataExchange* dx) override;

@@ -138,22 +138,22 @@ void CDialog_FlowDivision::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, IDC_LOWER, m_lowerLimit);
     DDX_Text(dx, IDC_MAX_HOSTS, m_maxHosts);
     DDX_Text(dx, IDC_RELEASE, m_releaseTime);
-    DDX_Bind(dx, IDC_RULE_COMBO, m_ruleCombo);
-    ExchangeComboText(dx, *m_ruleCombo, m_ruleThreshold);
+    DDX_Control(dx, IDC_RULE_COMBO, m_ruleCombo);
+    ExchangeComboText(dx, m_ruleCombo, m_ruleThreshold);
     DDX_Text(dx, IDC_RULE_SECONDS, m_ruleSeconds);
     DDX_Text(dx, IDC_MANUAL_ADDRESS, m_manualAddress);
     DDX_Text(dx, IDC_MANUAL_NETMASK, m_manualNetmask);
     DDX_Text(dx, IDC_MANUAL_NEXTHOP, m_manualNexthop);
     DDX_Text(dx, IDC_MANUAL_SECONDS, m_manualSeconds);
-    DDX_Bind(dx, IDC_DIVERTED_LIST, m_divertedList);
+    DDX_Control(dx, IDC_DIVERTED_LIST, m_divertedList);
 }
 
 BOOL CDialog_FlowDivision::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_divertedList->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    m_divertedList->InsertColumn(0, "地址", HDF_LEFT, 150);
-    m_divertedList->InsertColumn(1, "时间", HDF_LEFT, 100);
-    m_divertedList->InsertColumn(2, "解封时间", HDF_LEFT, 100);
+    m_divertedList.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    m_divertedList.InsertColumn(0, "地址", HDF_LEFT, 150);
+    m_divertedList.InsertColumn(1, "时间", HDF_LEFT, 100);
+    m_divertedList.InsertColumn(2, "解封时间", HDF_LEFT, 100);
     SetTimer(kRefreshTimer, 1000);
     FillRuleCombo();
     FillDivertedList();
@@ -185,11 +185,10 @@ void CDialog_FlowDivision::OnDestroy() {
 }
 
 void CDialog_FlowDivision::FillRuleCombo() {
-    m_ruleCombo->ResetContent();
-    for (const FlowDivisionRule& rule : m_rules) m_ruleCombo->AddString(RuleText(rule));
-    // The first item added becomes the choice here; the box starts with none.
-    m_ruleCombo->SetCurSel(-1);
-    m_ruleCombo->SetWindowText("");
+    m_ruleCombo.ResetContent();
+    for (const FlowDivisionRule& rule : m_rules) m_ruleCombo.AddString(RuleText(rule));
+    // Emptying the list leaves typed text in the edit field; the refilled box shows none.
+    m_ruleCombo.SetWindowText("");
 }
 
 void CDialog_FlowDivision::FillDivertedList() {
@@ -199,21 +198,21 @@ void CDialog_FlowDivision::FillDivertedList() {
         // The list may report a changed row at once; its handler takes the lock again.
         std::lock_guard<CLock> guard(g_FlowDivisionLock);
         for (const FlowDivisionEntry& e : g_FlowDivisionEntries) {
-            if (row >= m_divertedList->GetItemCount()) m_divertedList->InsertItem(row, "");
+            if (row >= m_divertedList.GetItemCount()) m_divertedList.InsertItem(row, "");
             CString cell;
             cell.Format("%s/%d", IpToText(e.address), MaskToPrefixLength(e.netmask));
-            m_divertedList->SetItemText(row, 0, cell);
+            m_divertedList.SetItemText(row, 0, cell);
             const time_t start = static_cast<time_t>(e.start_time);
             struct tm local {};
             char when[32] = "";
             if (localtime_r(&start, &local)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-            m_divertedList->SetItemText(row, 1, when);
+            m_divertedList.SetItemText(row, 1, when);
             cell.Format("%lld", static_cast<long long>(std::max<int64_t>(0, e.release_time - now)));
-            m_divertedList->SetItemText(row, 2, cell);
+            m_divertedList.SetItemText(row, 2, cell);
             ++row;
         }
     }
-    while (m_divertedList->GetItemCount() > row) m_divertedList->DeleteItem(row);
+    while (m_divertedList.GetItemCount() > row) m_divertedList.DeleteItem(row);
 }
 
 // The chosen rule; none when the operator has typed over the choice.
@@ -227,14 +226,14 @@ static int ChosenRule(CComboBox& box, size_t ruleCount) {
 }
 
 void CDialog_FlowDivision::OnCbnSelchangeRule() {
-    const int index = ChosenRule(*m_ruleCombo, m_rules.size());
+    const int index = ChosenRule(m_ruleCombo, m_rules.size());
     if (index < 0) return;
     const FlowDivisionRule& rule = m_rules[static_cast<size_t>(index)];
     m_ruleThreshold.Format("%.2f", static_cast<double>(rule.threshold));
     m_ruleSeconds.Format("%d", rule.release_time);
     // Only the rule's two fields: what is typed elsewhere stays.
     CDataExchange dx(this, FALSE);
-    ExchangeComboText(&dx, *m_ruleCombo, m_ruleThreshold);
+    ExchangeComboText(&dx, m_ruleCombo, m_ruleThreshold);
     DDX_Text(&dx, IDC_RULE_SECONDS, m_ruleSeconds);
 }
 
@@ -257,7 +256,7 @@ void CDialog_FlowDivision::OnBnClickedAddRule() {
 }
 
 void CDialog_FlowDivision::OnBnClickedDeleteRule() {
-    const int index = ChosenRule(*m_ruleCombo, m_rules.size());
+    const int index = ChosenRule(m_ruleCombo, m_rules.size());
     if (index < 0) return;
     m_rules.erase(m_rules.begin() + index);
     FillRuleCombo();
@@ -285,10 +284,10 @@ void CDialog_FlowDivision::OnBnClickedCancelDivert() {
 void CDialog_FlowDivision::OnLvnItemchangedDivertedList(NMHDR*, LRESULT* result) {
     if (result) *result = 0;
     if (!UpdateData(TRUE)) return;
-    const int row = m_divertedList->GetNextItem(-1, LVNI_SELECTED);
+    const int row = m_divertedList.GetNextItem(-1, LVNI_SELECTED);
     if (row < 0) return;
     char address[64] = "", prefix[64] = "";
-    if (ScanPatternV(m_divertedList->GetItemText(row, 0), "%/%", 64, address, prefix) != 2) return;
+    if (ScanPatternV(m_divertedList.GetItemText(row, 0), "%/%", 64, address, prefix) != 2) return;
     FlowDivisionEntry key;
     key.address = inet_addr(address);
     key.netmask = PrefixToMask(ReadLeadingInt(prefix));

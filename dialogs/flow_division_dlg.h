@@ -7,7 +7,7 @@
 
 #include "core/records.h"
 #include "core/settings.h"
-#include "dialogs/control_binding.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
 extern const DialogTemplate kFlowDivisionTemplate;
@@ -32,14 +32,14 @@ public:
     void LoadSettings(const Settings& s, const std::vector<FlowDivisionRule>& rules);
     void StoreSettings(Settings& s, std::vector<FlowDivisionRule>& rules) const;
 
-    CComboBox* m_ruleCombo = nullptr;      // 1072
+    CComboBox m_ruleCombo;      // 1072
     CString m_ruleThreshold;    // the combo's text
     CString m_ruleSeconds;      // 1014
     CString m_manualAddress;    // 1127
     CString m_manualNetmask = "255.255.255.255";  // 1128
     CString m_manualNexthop;    // 1129
     int m_manualSeconds = 0;    // 1018
-    CListCtrl* m_divertedList = nullptr;   // 1056
+    CListCtrl m_divertedList;   // 1056
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;

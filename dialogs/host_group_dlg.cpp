@@ -118,14 +118,14 @@ CDialog_HostGroup::CDialog_HostGroup(CWnd* parent) : CDialog(kHostGroupTemplate,
 
 void CDialog_HostGroup::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
-    DDX_Bind(dx, IDC_GROUP_LIST, m_list);
+    DDX_Control(dx, IDC_GROUP_LIST, m_list);
 }
 
 BOOL CDialog_HostGroup::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     static const char* const kColumns[] = {"组号", "组名", "牵引阀值", "牵引下限", "最大牵引主机数", "解封时间"};
-    for (int i = 0; i < 6; ++i) m_list->InsertColumn(i, kColumns[i], HDF_LEFT, 100);
+    for (int i = 0; i < 6; ++i) m_list.InsertColumn(i, kColumns[i], HDF_LEFT, 100);
     FillGroupList();
     return TRUE;
 }
@@ -145,22 +145,22 @@ void CDialog_HostGroup::FillGroupList() {
     RebuildGroupAddressMap();
     int row = 0;
     for (const auto& [key, g] : g_HostGroups) {
-        if (row >= m_list->GetItemCount()) m_list->InsertItem(row, "");
+        if (row >= m_list.GetItemCount()) m_list.InsertItem(row, "");
         CString cell;
         cell.Format("%d", g.group_id);
-        m_list->SetItemText(row, 0, cell);
-        m_list->SetItemText(row, 1, g.group_name);
+        m_list.SetItemText(row, 0, cell);
+        m_list.SetItemText(row, 1, g.group_name);
         cell.Format("%.2f", static_cast<double>(g.trigger));
-        m_list->SetItemText(row, 2, cell);
+        m_list.SetItemText(row, 2, cell);
         cell.Format("%.2f", static_cast<double>(g.threshold));
-        m_list->SetItemText(row, 3, cell);
+        m_list.SetItemText(row, 3, cell);
         cell.Format("%d", g.max_hosts);
-        m_list->SetItemText(row, 4, cell);
+        m_list.SetItemText(row, 4, cell);
         cell.Format("%d", g.release_time);
-        m_list->SetItemText(row, 5, cell);
+        m_list.SetItemText(row, 5, cell);
         ++row;
     }
-    while (m_list->GetItemCount() > row) m_list->DeleteItem(row);
+    while (m_list.GetItemCount() > row) m_list.DeleteItem(row);
 }
 
 void CDialog_HostGroup::OnBnClickedAdd() {
@@ -183,18 +183,18 @@ void CDialog_HostGroup::OnBnClickedAdd() {
 
 void CDialog_HostGroup::OnNMDblclkGroupList(NMHDR*, LRESULT* result) {
     if (result) *result = 0;
-    const int row = m_list->GetNextItem(-1, LVNI_SELECTED);
+    const int row = m_list.GetNextItem(-1, LVNI_SELECTED);
     if (row < 0) return;
-    const uint32_t key = static_cast<uint32_t>(ReadLeadingInt(m_list->GetItemText(row, 0)));
+    const uint32_t key = static_cast<uint32_t>(ReadLeadingInt(m_list.GetItemText(row, 0)));
     auto it = g_HostGroups.find(key);
     if (it == g_HostGroups.end()) return;
     // The form shows the row as listed: the figures with two decimals.
     CDialog_SetHostGroup form(this);
-    form.m_name = m_list->GetItemText(row, 1);
-    form.m_trigger = m_list->GetItemText(row, 2);
-    form.m_lowerLimit = m_list->GetItemText(row, 3);
-    form.m_maxHosts = ReadLeadingInt(m_list->GetItemText(row, 4));
-    form.m_releaseTime = ReadLeadingInt(m_list->GetItemText(row, 5));
+    form.m_name = m_list.GetItemText(row, 1);
+    form.m_trigger = m_list.GetItemText(row, 2);
+    form.m_lowerLimit = m_list.GetItemText(row, 3);
+    form.m_maxHosts = ReadLeadingInt(m_list.GetItemText(row, 4));
+    form.m_releaseTime = ReadLeadingInt(m_list.GetItemText(row, 5));
     form.m_hosts = it->second.hosts;
     if (form.DoModal() != IDOK) return;
     HostGroup group;
@@ -219,9 +219,9 @@ void CDialog_HostGroup::OnNMRClickGroupList(NMHDR* hdr, LRESULT* result) {
 }
 
 void CDialog_HostGroup::OnMenuDelete() {
-    const int row = m_list->GetNextItem(-1, LVNI_SELECTED);
+    const int row = m_list.GetNextItem(-1, LVNI_SELECTED);
     if (row < 0) return;
-    auto it = g_HostGroups.find(static_cast<uint32_t>(ReadLeadingInt(m_list->GetItemText(row, 0))));
+    auto it = g_HostGroups.find(static_cast<uint32_t>(ReadLeadingInt(m_list.GetItemText(row, 0))));
     if (it == g_HostGroups.end()) return;
     g_HostGroups.erase(it);
     FillGroupList();

@@ -1,7 +1,7 @@
 #pragma once
 // Host groups: the list of g_HostGroups (add, edit by double click, delete
 // from the context menu), and the form for one group.
-#include "dialogs/control_binding.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
 extern const DialogTemplate kHostGroupTemplate;
@@ -33,7 +33,7 @@ public:
     explicit CDialog_HostGroup(CWnd* parent = nullptr);
     ~CDialog_HostGroup() override = default;
 
-    CListCtrl* m_list = nullptr;  // control 1130
+    CListCtrl m_list;  // control 1130
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;

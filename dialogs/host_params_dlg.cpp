@@ -88,7 +88,7 @@ CDialog_HostParams::CDialog_HostParams(CWnd* parent) : CDialog(kHostParamsTempla
 
 void CDialog_HostParams::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
-    DDX_Bind(dx, IDC_LIST, m_list);
+    DDX_Control(dx, IDC_LIST, m_list);
     HostConfig& r = m_config;
     if (!dx->m_bSaveAndValidate) {
         const int ids[] = {IDC_ADDRESS, IDC_NETMASK, IDC_FLOW, IDC_PPS, IDC_LINK, IDC_DIVISION, IDC_NEXTHOP, IDC_RELEASE};
@@ -131,10 +131,10 @@ void CDialog_HostParams::DoDataExchange(CDataExchange* dx) {
 
 BOOL CDialog_HostParams::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     CRect client;
-    m_list->GetClientRect(&client);
-    m_list->InsertColumn(0, "地址", HDF_LEFT, client.Width());
+    m_list.GetClientRect(&client);
+    m_list.InsertColumn(0, "地址", HDF_LEFT, client.Width());
     FillParamList();
     return TRUE;
 }
@@ -151,9 +151,9 @@ const MsgMap* CDialog_HostParams::GetMessageMap() const {
 }
 
 void CDialog_HostParams::FillParamList() {
-    m_list->DeleteAllItems();
+    m_list.DeleteAllItems();
     // Each address goes on top, so the list shows the reverse of the key order.
-    for (const auto& [key, config] : g_HostConfigs) m_list->InsertItem(0, IpToText(key));
+    for (const auto& [key, config] : g_HostConfigs) m_list.InsertItem(0, IpToText(key));
 }
 
 void CDialog_HostParams::OnBnClickedSet() {
@@ -177,9 +177,9 @@ void CDialog_HostParams::OnBnClickedSet() {
 
 void CDialog_HostParams::OnLvnItemchangedParamList(NMHDR*, LRESULT* result) {
     UpdateData(TRUE);
-    const int row = m_list->GetNextItem(-1, LVNI_SELECTED);
+    const int row = m_list.GetNextItem(-1, LVNI_SELECTED);
     if (row >= 0) {
-        auto it = g_HostConfigs.find(ParseIPv4(m_list->GetItemText(row, 0)));
+        auto it = g_HostConfigs.find(ParseIPv4(m_list.GetItemText(row, 0)));
         m_config = it != g_HostConfigs.end() ? it->second : HostConfig{};
         m_rangeEnd = 0;
         UpdateData(FALSE);
@@ -188,8 +188,8 @@ void CDialog_HostParams::OnLvnItemchangedParamList(NMHDR*, LRESULT* result) {
 }
 
 void CDialog_HostParams::OnBnClickedDelete() {
-    for (int row = m_list->GetNextItem(-1, LVNI_SELECTED); row >= 0; row = m_list->GetNextItem(row, LVNI_SELECTED))
-        g_HostConfigs.erase(ParseIPv4(m_list->GetItemText(row, 0)));
+    for (int row = m_list.GetNextItem(-1, LVNI_SELECTED); row >= 0; row = m_list.GetNextItem(row, LVNI_SELECTED))
+        g_HostConfigs.erase(ParseIPv4(m_list.GetItemText(row, 0)));
     FillParamList();
 }
 

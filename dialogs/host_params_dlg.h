@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/records.h"
-#include "dialogs/control_binding.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
 extern const DialogTemplate kHostParamsTemplate;
@@ -13,7 +13,7 @@ class CDialog_HostParams : public CDialog {
 public:
     explicit CDialog_HostParams(CWnd* parent = nullptr);
 
-    CListCtrl* m_list = nullptr;     // stored addresses, control 1065
+    CListCtrl m_list;     // stored addresses, control 1065
     HostConfig m_config;  // the record being edited
     uint32_t m_rangeEnd = 0;  // network byte order; 0 = no range
 

@@ -11,7 +11,7 @@ public:
     CDialog_Hosts();
 
     std::vector<HostRate> m_Hosts;  // shown in this order; filled by the opener
-    CListCtrl* m_List = nullptr;  // the template's list, bound by the exchange
+    CListCtrl m_List;
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;

@@ -10,7 +10,6 @@
 
 #include "core/settings.h"
 #include "core/text.h"
-#include "dialogs/bind_control.h"
 
 char g_LastLogSavePath[256] = {};
 
@@ -77,8 +76,8 @@ void CDialog_ViewLogs::CopyEvents() {
 
 void CDialog_ViewLogs::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
-    DDX_ControlPtr(dx, IDC_LOG_LIST, m_List);
-    DDX_ControlPtr(dx, IDC_DETAIL, m_Detail);
+    DDX_Control(dx, IDC_LOG_LIST, m_List);
+    DDX_Control(dx, IDC_DETAIL, m_Detail);
 }
 
 const MsgMap* CDialog_ViewLogs::GetMessageMap() const {
@@ -95,28 +94,28 @@ BOOL CDialog_ViewLogs::OnInitDialog() {
     CDialog::OnInitDialog();
     // The list's client area lies inside its frame, which may be wider than
     // the one-pixel border the window layer reports.
-    const int clientWidth = m_List->m_hWnd->contentsRect().width();
-    m_List->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    m_List->InsertColumn(0, "时间", HDF_LEFT, kTimeColumnWidth);
-    m_List->InsertColumn(1, "事件", HDF_LEFT, clientWidth - kTimeColumnWidth);
+    const int clientWidth = m_List.m_hWnd->contentsRect().width();
+    m_List.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    m_List.InsertColumn(0, "时间", HDF_LEFT, kTimeColumnWidth);
+    m_List.InsertColumn(1, "事件", HDF_LEFT, clientWidth - kTimeColumnWidth);
 
     int row = 0;
     for (auto it = m_Events.rbegin(); it != m_Events.rend(); ++it, ++row) {
-        if (row >= m_List->GetItemCount()) m_List->InsertItem(row, "");
-        m_List->SetItemText(row, 0, DateText(it->time).c_str());
+        if (row >= m_List.GetItemCount()) m_List.InsertItem(row, "");
+        m_List.SetItemText(row, 0, DateText(it->time).c_str());
         char summary[kTextSize];
         SetText(summary, StoredText(*it));
         if (char* gap = strstr(summary, "\n\n")) *gap = '\0';
         ReplaceChars(summary, "\t\r\n", ' ');
-        m_List->SetItemText(row, 1, summary);
+        m_List.SetItemText(row, 1, summary);
     }
     return TRUE;
 }
 
 void CDialog_ViewLogs::OnLvnItemchangedLogList(NMHDR*, LRESULT* result) {
     if (result) *result = 0;
-    const int row = m_List->GetNextItem(-1, LVNI_SELECTED);
-    const long index = static_cast<long>(m_List->GetItemCount()) - 1 - row;
+    const int row = m_List.GetNextItem(-1, LVNI_SELECTED);
+    const long index = static_cast<long>(m_List.GetItemCount()) - 1 - row;
     std::string text;
     size_t gap = std::string::npos;
     if (row >= 0 && index >= 0 && index < static_cast<long>(m_Events.size())) {
@@ -124,14 +123,14 @@ void CDialog_ViewLogs::OnLvnItemchangedLogList(NMHDR*, LRESULT* result) {
         gap = text.find("\n\n");
     }
     if (gap == std::string::npos) {
-        m_Detail->SetWindowText("");
+        m_Detail.SetWindowText("");
         return;
     }
     char details[kTextSize];
     SetText(details, std::string_view(text).substr(gap + 2));
     // Where the last replacements no longer fit, those line feeds stay as they are.
     ReplaceAll(details, "\n", "\r\n", sizeof details);
-    m_Detail->SetWindowText(details);
+    m_Detail.SetWindowText(details);
 }
 
 void CDialog_ViewLogs::OnBnClickedSave() {

@@ -16,8 +16,8 @@ public:
 
     // A copy of g_Events (oldest first), taken by the opener under g_EventsLock.
     std::vector<EventRecord> m_Events;
-    CListCtrl* m_List = nullptr;  // the template's controls, bound by the exchange
-    CEdit* m_Detail = nullptr;
+    CListCtrl m_List;
+    CEdit m_Detail;
 
     // Copies g_Events under its lock into m_Events.
     void CopyEvents();

@@ -44,9 +44,9 @@ protected:
 
 std::vector<std::string> ComboItems(CDialog_FlowDivision& d) {
     std::vector<std::string> items;
-    for (int i = 0; i < d.m_ruleCombo->GetCount(); ++i) {
+    for (int i = 0; i < d.m_ruleCombo.GetCount(); ++i) {
         CString text;
-        d.m_ruleCombo->GetLBText(i, text);
+        d.m_ruleCombo.GetLBText(i, text);
         items.push_back(text.str());
     }
     return items;
@@ -67,7 +67,7 @@ void AddRule(CDialog_FlowDivision& d, const char* threshold, const char* seconds
 
 std::vector<std::string> Row(CDialog_FlowDivision& d, int row) {
     std::vector<std::string> cells;
-    for (int c = 0; c < 3; ++c) cells.push_back(d.m_divertedList->GetItemText(row, c).str());
+    for (int c = 0; c < 3; ++c) cells.push_back(d.m_divertedList.GetItemText(row, c).str());
     return cells;
 }
 
@@ -203,7 +203,7 @@ TEST_F(FlowDivisionDlgTest, DivertedHostsAreListedRefreshedAndFillTheManualField
     }
     g_TaskThread.StartThread();  // the job plays the empty script: it only admits the host
     Open([now](CDialog_FlowDivision& d) {
-        ASSERT_EQ(d.m_divertedList->GetItemCount(), 1);
+        ASSERT_EQ(d.m_divertedList.GetItemCount(), 1);
         EXPECT_EQ(Row(d, 0)[0], "10.1.0.0/24");
         EXPECT_EQ(Row(d, 0)[2], "0");
         char when[32];
@@ -214,7 +214,7 @@ TEST_F(FlowDivisionDlgTest, DivertedHostsAreListedRefreshedAndFillTheManualField
         SetEditText(d, kAddress, "10.0.0.5");
         SetEditText(d, kSeconds, "600");
         Click(d, kDivert);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return d.m_divertedList->GetItemCount() == 2; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.m_divertedList.GetItemCount() == 2; }, 3000));
         EXPECT_EQ(Row(d, 1)[0], "10.0.0.5/32");
         const int left = std::stoi(Row(d, 1)[2]);
         EXPECT_GE(left, 595);
@@ -227,13 +227,13 @@ TEST_F(FlowDivisionDlgTest, DivertedHostsAreListedRefreshedAndFillTheManualField
             shaped = shape[i] == '9' ? (time[i] >= '0' && time[i] <= '9') : time[i] == shape[i];
         EXPECT_TRUE(shaped) << time;
 
-        d.m_divertedList->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+        d.m_divertedList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
         EXPECT_EQ(EditText(d, kAddress), "10.1.0.0");
         EXPECT_EQ(EditText(d, kNetmask), "255.255.255.0");
         EXPECT_EQ(EditText(d, kNexthop), "192.168.0.1");
         Screenshot(d, "flow_division_diverted");
         Click(d, kCancelDivert);  // releases the selected network
-        ASSERT_TRUE(QTest::qWaitFor([&] { return d.m_divertedList->GetItemCount() == 1; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.m_divertedList.GetItemCount() == 1; }, 3000));
         EXPECT_EQ(Row(d, 0)[0], "10.0.0.5/32");
     });
     EXPECT_EQ(EntryCount(), 1u);

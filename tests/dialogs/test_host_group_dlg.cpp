@@ -70,11 +70,11 @@ void AddGroup(CDialog_HostGroup& d, const Form& v) {
 
 std::vector<std::string> Row(CDialog_HostGroup& d, int row) {
     std::vector<std::string> cells;
-    for (int c = 0; c < 6; ++c) cells.push_back(d.m_list->GetItemText(row, c).str());
+    for (int c = 0; c < 6; ++c) cells.push_back(d.m_list.GetItemText(row, c).str());
     return cells;
 }
 
-QTableWidget* Table(CDialog_HostGroup& d) { return qobject_cast<QTableWidget*>(d.m_list->m_hWnd); }
+QTableWidget* Table(CDialog_HostGroup& d) { return qobject_cast<QTableWidget*>(d.m_list.m_hWnd); }
 
 void DoubleClickRow(CDialog_HostGroup& d, int row) {
     QTableWidget* t = Table(d);
@@ -106,7 +106,7 @@ TEST_F(HostGroupTest, AddEntersANewGroupShowsItAndMapsItsAddresses) {
             Click(f, IDOK);
         });
         Click(d, kAdd);
-        ASSERT_EQ(d.m_list->GetItemCount(), 1);
+        ASSERT_EQ(d.m_list.GetItemCount(), 1);
         EXPECT_EQ(Row(d, 0), (std::vector<std::string>{"1", "Web服务器", "100.00", "0.00", "3", "60"}));
         AddGroup(d, {"db", "50.5", "7", "1", "10", "10.2.0.9"});
         EXPECT_EQ(Row(d, 1), (std::vector<std::string>{"2", "db", "50.50", "7.00", "1", "10"}));
@@ -134,7 +134,7 @@ TEST_F(HostGroupTest, AddWithAnExistingNameInAnyLatinCaseReplacesThatGroup) {
     CDialog_HostGroup dlg;
     RunModal<CDialog_HostGroup>(dlg, [](CDialog_HostGroup& d) {
         AddGroup(d, {"WEB服务器A", "20", "1", "9", "99", "10.5.0.1"});
-        EXPECT_EQ(d.m_list->GetItemCount(), 2);
+        EXPECT_EQ(d.m_list.GetItemCount(), 2);
         EXPECT_EQ(Row(d, 0), (std::vector<std::string>{"4", "WEB服务器A", "20.00", "1.00", "9", "99"}));
     });
     EXPECT_EQ(g_HostGroups.size(), 2u);
@@ -160,7 +160,7 @@ TEST_F(HostGroupTest, InvalidFormsAndCancelChangeNothingSilently) {
             QTest::keyClick(f.m_hWnd, Qt::Key_Escape);
         });
         Click(d, kAdd);
-        EXPECT_EQ(d.m_list->GetItemCount(), 0);
+        EXPECT_EQ(d.m_list.GetItemCount(), 0);
     });
     EXPECT_TRUE(g_HostGroups.empty());
     EXPECT_EQ(g_NextGroupId, 1u);
@@ -230,13 +230,13 @@ TEST_F(HostGroupTest, MenuDeleteRemovesTheFirstSelectedGroupOnly) {
         RightClickAt(d, QPoint(20, t->viewport()->height() - 3));
         EXPECT_TRUE(services.lastMenu.empty());
 
-        d.m_list->SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
-        d.m_list->SetItemState(5, LVIS_SELECTED, LVIS_SELECTED);
+        d.m_list.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+        d.m_list.SetItemState(5, LVIS_SELECTED, LVIS_SELECTED);
         services.menuAnswers.push_back(ID_GROUP_DELETE);
         RightClickAt(d, t->visualRect(t->model()->index(5, 0)).center());
         ASSERT_EQ(services.lastMenu.size(), 1u);
         EXPECT_EQ(services.lastMenu[0].text, CString("删除"));
-        EXPECT_EQ(d.m_list->GetItemCount(), 5);
+        EXPECT_EQ(d.m_list.GetItemCount(), 5);
     });
     EXPECT_EQ(g_HostGroups.count(3), 0u);
     EXPECT_EQ(g_HostGroups.count(6), 1u);
@@ -248,7 +248,7 @@ TEST_F(HostGroupTest, DeletedNumbersAreNotGivenAgain) {
     AddStored(2, "b", 10);
     CDialog_HostGroup dlg;
     RunModal<CDialog_HostGroup>(dlg, [this](CDialog_HostGroup& d) {
-        d.m_list->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        d.m_list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
         services.menuAnswers.push_back(ID_GROUP_DELETE);
         QTableWidget* t = Table(d);
         RightClickAt(d, t->visualRect(t->model()->index(1, 0)).center());

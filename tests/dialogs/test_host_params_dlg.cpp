@@ -30,7 +30,7 @@ uint32_t Ip(const char* text) { return ParseIPv4(text); }
 
 std::vector<std::string> Rows(CDialog_HostParams& d) {
     std::vector<std::string> rows;
-    for (int i = 0; i < d.m_list->GetItemCount(); ++i) rows.push_back(d.m_list->GetItemText(i, 0).str());
+    for (int i = 0; i < d.m_list.GetItemCount(); ++i) rows.push_back(d.m_list.GetItemText(i, 0).str());
     return rows;
 }
 
@@ -43,7 +43,7 @@ std::vector<std::string> StoredAddresses() {
     return out;
 }
 
-void Select(CDialog_HostParams& d, int row) { d.m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED); }
+void Select(CDialog_HostParams& d, int row) { d.m_list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED); }
 
 }  // namespace
 
@@ -100,7 +100,7 @@ TEST_F(HostParamsTest, AddressTextsDecideWhatIsStored) {
         RunModal<CDialog_HostParams>(dlg, [&](CDialog_HostParams& d) {
             SetEditText(d, kAddress, c.text);
             Click(d, IDOK);
-            EXPECT_EQ(d.m_list->GetItemCount(), static_cast<int>(c.stored.size())) << c.text;
+            EXPECT_EQ(d.m_list.GetItemCount(), static_cast<int>(c.stored.size())) << c.text;
         });
         std::vector<std::string> stored = StoredAddresses();
         std::sort(stored.begin(), stored.end());
@@ -128,7 +128,7 @@ TEST_F(HostParamsTest, FieldsParseLooselyAndSelectingARowShowsTheStoredRecord) {
 
         // Selecting shows the record without a range; unset thresholds stay empty.
         SetEditText(d, kAddress, "192.168.1.10-192.168.1.20");
-        ASSERT_EQ(d.m_list->GetItemText(1, 0), CString("192.168.1.10"));
+        ASSERT_EQ(d.m_list.GetItemText(1, 0), CString("192.168.1.10"));
         Select(d, 1);
         EXPECT_EQ(EditText(d, kAddress), "192.168.1.10");
         EXPECT_EQ(EditText(d, kNetmask), "255.255.255.0");
@@ -198,6 +198,6 @@ TEST_F(HostParamsTest, RangeAboveTheLimitIsRefusedWithAMessage) {
         SetEditText(d, kAddress, "10.0.0.0-10.0.255.255");  // exactly the limit
         Click(d, IDOK);
         EXPECT_EQ(g_HostConfigs.size(), 65536u);
-        EXPECT_EQ(d.m_list->GetItemCount(), 65536);
+        EXPECT_EQ(d.m_list.GetItemCount(), 65536);
     });
 }
