@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 
 #include "platform/ui/gbk.h"
+#include "platform/ui/gdi.h"
 
 namespace {
 
@@ -24,6 +27,37 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) NotifyParentOf(this, 0);
+    }
+};
+
+// A group box as the templates were laid out for: the rectangle starts at the
+// title's top, and the etched frame's top line runs through the title's middle,
+// broken behind the title. Qt's own puts the frame below the title, which left
+// the titles hanging above their frames.
+class GroupFrame : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QFontMetrics fm = fontMetrics();
+        const int top = fm.height() / 2;
+        const int right = width() - 1, bottom = height() - 1;
+        if (right >= 1 && bottom > top) {
+            // Etched: a shadow rectangle with a highlight one a pixel to the lower right.
+            p.setPen(ToQColor(GetSysColor(COLOR_BTNHIGHLIGHT)));
+            p.drawRect(1, top + 1, right - 1, bottom - top - 1);
+            p.setPen(ToQColor(GetSysColor(COLOR_BTNSHADOW)));
+            p.drawRect(0, top, right - 1, bottom - top - 1);
+        }
+        const QString text = title();
+        if (text.isEmpty()) return;
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic | Qt::TextSingleLine;
+        const QRect area(fm.averageCharWidth(), 0, width(), fm.height());
+        const QRect used = style()->itemTextRect(fm, area, flags, isEnabled(), text);
+        p.fillRect(used.adjusted(-2, 0, 2, 0), palette().color(QPalette::Window));
+        style()->drawItemText(&p, area, flags, palette(), isEnabled(), text, QPalette::WindowText);
     }
 };
 
@@ -76,9 +110,10 @@ void CStatic::SetImage(const QImage& image) {
 
 BOOL CGroupBox::Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     if (!parent || !parent->m_hWnd) return FALSE;
-    auto* box = new QGroupBox(GbkToQt(text), parent->m_hWnd);
+    auto* box = new GroupFrame(GbkToQt(text), parent->m_hWnd);
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     BOOL ok = AdoptNew(box, style, rect, id);
+    // Beneath every sibling, whatever the template order: the box never paints over what it encloses.
     box->lower();
     return ok;
 }

@@ -17,7 +17,9 @@ public:
     void SetImage(const QImage& image);
 };
 
-// A frame with its title on the top edge; clicks go through to the dialog.
+// An etched frame whose top line runs through the middle of its title, the
+// title at the rectangle's top-left. It lies beneath its siblings, and clicks
+// go through to the dialog.
 class CGroupBox : public CWnd {
 public:
     BOOL Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id);
