@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QDialog>
 #include <QIcon>
 #include <QPixmap>
 #include <iterator>
@@ -90,7 +89,6 @@ const MsgMap* CostivDlg::GetMessageMap() const {
 
 BOOL CostivDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_destroyed = false;
 
     const char* about = LoadAppString(kStringAboutBox);
     if (CMenu* menu = GetSystemMenu(FALSE); menu && about[0]) {
@@ -101,11 +99,6 @@ BOOL CostivDlg::OnInitDialog() {
     if (!m_hIcon.isNull()) m_hWnd->setWindowIcon(QIcon(QPixmap::fromImage(m_hIcon)));
     g_MainWnd = m_hWnd;
     if (m_alarmWindow) m_alarmWindow->SetMainWindow(m_hWnd);
-    // The window's end: the layer destroys the widget right after the modal
-    // loop, so the timer and the tray icon go while it still exists.
-    if (auto* dialog = qobject_cast<QDialog*>(m_hWnd))
-        QObject::connect(dialog, &QDialog::finished, dialog, [this] { OnDestroy(); });
-
     RegisterLayout();
 
     m_DeviceList.SetSize(3, 0);
@@ -221,8 +214,6 @@ void CostivDlg::OnSysCommand(UINT id, LPARAM lParam) {
 }
 
 void CostivDlg::OnDestroy() {
-    if (m_destroyed) return;
-    m_destroyed = true;
     NotifyTrayIcon(false);
     KillTimer(kRefreshTimer);
     if (m_alarmWindow) m_alarmWindow->SetMainWindow(nullptr);

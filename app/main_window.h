@@ -111,5 +111,4 @@ private:
 
     AlarmWindowServices* m_alarmWindow = nullptr;
     bool m_trayIcon = false;
-    bool m_destroyed = false;
 };
