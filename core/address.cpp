@@ -161,9 +161,19 @@ bool ExtractHtmlCellText(const char* html, char* out, int size) {
         },
         PCRE2_ANCHORED);
     if (!matched) return false;
-    for (std::size_t at = cell.find("&nbsp;"); at != std::string::npos; at = cell.find("&nbsp;", at + 1)) {
-        cell.replace(at, 6, " ");
+    // Built anew rather than replaced in place: same result, and no false
+    // overlap warning from the optimiser at -O3.
+    std::string text;
+    text.reserve(cell.size());
+    for (std::size_t i = 0; i < cell.size();) {
+        if (cell.compare(i, 6, "&nbsp;") == 0) {
+            text += ' ';
+            i += 6;
+        } else {
+            text += cell[i++];
+        }
     }
+    cell.swap(text);
     const std::size_t n = cell.size() < static_cast<std::size_t>(size - 1) ? cell.size() : size - 1;
     std::memcpy(out, cell.data(), n);
     out[n] = '\0';
