@@ -1,4 +1,5 @@
 // One QApplication for the whole test program, with the layer's pinned style.
+// Shared by the window, main-window and dialog test programs.
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "dialogs_tests";
+        static char name[] = "ostiv_gui_tests";
         static char* argv[] = {name, nullptr};
         // Headless whoever runs the program.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
