@@ -9,6 +9,7 @@
 #include "alarm/evaluation.h"
 #include "app/about_dlg.h"
 #include "app/resources.h"
+#include "core/scrambler.h"
 #include "core/settings.h"
 #include "core/stores.h"
 #include "device/device.h"
@@ -65,6 +66,9 @@ void CostivDlg::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, IDC_ADDRESS, m_Address);
     DDX_Text(dx, IDC_USERNAME, m_UserName);
     DDX_Text(dx, IDC_PASSWORD, m_Password);
+    // config.ini's password form keeps at most this many bytes; a longer one
+    // would be written back empty.
+    DDV_MaxChars(dx, m_Password, static_cast<int>(kScrambleMaxPlain));
     DDX_Control(dx, IDC_DEVICE_LIST, m_DeviceList);
 }
 
@@ -263,7 +267,7 @@ void CostivDlg::OnBnClickedExit() {
 }
 
 void CostivDlg::OnBnClickedSet() {
-    UpdateData(TRUE);
+    if (!UpdateData(TRUE)) return;
     if (m_Address.IsEmpty() || m_UserName.IsEmpty()) return;
     AddDevice(m_Address, m_UserName, m_Password);
     RefreshAndCheck();

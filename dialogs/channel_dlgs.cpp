@@ -5,6 +5,7 @@
 
 #include "alarm/notify.h"
 #include "app/resources.h"
+#include "core/scrambler.h"
 #include "core/settings.h"
 #include "mail/send_mail.h"
 
@@ -167,6 +168,9 @@ void CDialog_SetMail::DoDataExchange(CDataExchange* dx) {
     for (int i = 0; i < 4; ++i) DDX_Text(dx, IDC_MAIL_RECEIVER[i], m_Receivers[i]);
     DDX_Text(dx, IDC_MAIL_USER, m_UserName);
     DDX_Text(dx, IDC_MAIL_PASSWORD, m_Password);
+    // config.ini's password form keeps at most this many bytes; a longer one
+    // would be written back empty.
+    DDV_MaxChars(dx, m_Password, static_cast<int>(kScrambleMaxPlain));
 }
 
 const MsgMap* CDialog_SetMail::GetMessageMap() const {

@@ -233,6 +233,26 @@ TEST_F(MainWindow, SetAddsReplacesOrIgnores) {
     });
 }
 
+// The settings file keeps at most 127 password bytes; a longer password would
+// come back empty after a restart, so it is refused before the device is added.
+TEST_F(MainWindow, SetRefusesAPasswordTheSettingsFileCannotKeep) {
+    Run([this] {
+        Type(IDC_ADDRESS, "127.0.0.1:1");
+        Type(IDC_USERNAME, "admin");
+        Type(IDC_PASSWORD, std::string(128, 'p').c_str());
+        Click(IDC_SET);
+        EXPECT_EQ(DeviceCount(), 0u);
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, "请输入不超过 127 个字符。");
+
+        Type(IDC_PASSWORD, std::string(127, 'p').c_str());
+        Click(IDC_SET);
+        ASSERT_EQ(DeviceCount(), 1u);
+        std::lock_guard<CLock> lock(g_DevicesLock);
+        EXPECT_EQ(std::string(g_Devices[0]->password), std::string(127, 'p'));
+    });
+}
+
 TEST_F(MainWindow, DeleteStopsExactlyTheSelectedDevice) {
     Run([this] {
         Click(IDC_DELETE);  // nothing selected: only a refresh

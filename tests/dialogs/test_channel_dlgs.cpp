@@ -2,6 +2,7 @@
 // checks and the test mail through a real SMTP peer, the SMS test through a
 // real HTTP gateway peer.
 #include <QIcon>
+#include <QTest>
 
 #include "alarm/notify.h"
 #include "app/resources.h"
@@ -136,6 +137,26 @@ TEST_F(ChannelDialogTest, MailChecksComeInOrderAndStopTheTest) {
         });
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message}) << c.sender << " / " << c.server;
     }
+}
+
+// The settings file keeps at most 127 password bytes: typing stops there, and
+// a longer password reaching the field otherwise is refused on OK.
+TEST_F(ChannelDialogTest, MailPasswordIsKeptWithinWhatTheSettingsFileStores) {
+    CDialog_SetMail dlg;
+    const INT_PTR result = RunModal<CDialog_SetMail>(dlg, [&](CDialog_SetMail& d) {
+        QTest::keyClicks(Edit(d, 1039), QString(200, QChar('k')));
+        EXPECT_EQ(EditText(d, 1039), std::string(127, 'k'));
+
+        SetEditText(d, 1039, std::string(128, 'p'));
+        Click(d, IDOK);
+        EXPECT_TRUE(d.IsRunning());
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"请输入不超过 127 个字符。"});
+
+        SetEditText(d, 1039, std::string(127, 'p'));
+        Click(d, IDOK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dlg.m_Password.str(), std::string(127, 'p'));
 }
 
 TEST_F(ChannelDialogTest, MailTestGoesThroughARealServerToTheFilledReceivers) {
