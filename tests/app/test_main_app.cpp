@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "tests/app/app_test_support.h"
 #include "app/ostiv_app.h"
 #include "app/resources.h"
 #include "core/config.h"
@@ -66,20 +67,6 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-size_t DeviceCount() {
-    std::lock_guard<CLock> lock(g_DevicesLock);
-    return g_Devices.size();
 }
 
 CostivDlg* MainWindow() { return dynamic_cast<CostivDlg*>(theApp.m_pMainWnd); }

@@ -20,6 +20,7 @@
 #include "alarm/notify.h"
 #include "app/about_dlg.h"
 #include "app/main_window.h"
+#include "tests/app/app_test_support.h"
 #include "app/resources.h"
 #include "core/config.h"
 #include "core/settings.h"
@@ -48,20 +49,6 @@ QString Screenshot(const char* name) {
 template <class T>
 T* TopDialog() {
     return dynamic_cast<T*>(CWnd::FromHandle(QApplication::activeModalWidget()));
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-size_t DeviceCount() {
-    std::lock_guard<CLock> lock(g_DevicesLock);
-    return g_Devices.size();
 }
 
 std::vector<std::string> DeviceAddresses() {

@@ -11,12 +11,24 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/gbk.h"
 #include "platform/ui/services.h"
 
 namespace dlgtest {
+
+// Keeps the whole request of each file dialog.
+class FileDialogRecorder : public RecordingUiServices {
+public:
+    BOOL FileDialog(HWND owner, const FileDialogRequest& request, CString* path) override {
+        requests.push_back(request);
+        return RecordingUiServices::FileDialog(owner, request, path);
+    }
+    std::vector<FileDialogRequest> requests;
+};
+
 
 // Runs dlg modally; step runs inside the modal loop, once the dialog is shown.
 // A step that does not end the dialog leaves it to Cancel, so a failing test

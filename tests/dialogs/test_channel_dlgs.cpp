@@ -18,16 +18,6 @@ using namespace dlgtest;
 
 namespace {
 
-// Keeps the whole request of each file dialog.
-class FileDialogRecorder : public RecordingUiServices {
-public:
-    BOOL FileDialog(HWND owner, const FileDialogRequest& request, CString* path) override {
-        requests.push_back(request);
-        return RecordingUiServices::FileDialog(owner, request, path);
-    }
-    std::vector<FileDialogRequest> requests;
-};
-
 class ChannelDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {

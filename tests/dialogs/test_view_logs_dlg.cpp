@@ -26,16 +26,6 @@ EventRecord Event(int64_t time, const std::string& text) {
 constexpr int64_t k1000 = 1797501600;  // Thu Dec 17 10:00:00 2026 UTC
 constexpr int64_t k1005 = 1797501900;
 
-// Keeps the whole request of each file dialog.
-class FileDialogRecorder : public RecordingUiServices {
-public:
-    BOOL FileDialog(HWND owner, const FileDialogRequest& request, CString* path) override {
-        requests.push_back(request);
-        return RecordingUiServices::FileDialog(owner, request, path);
-    }
-    std::vector<FileDialogRequest> requests;
-};
-
 class EventLogViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
