@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include "core/text.h"
 
@@ -54,6 +56,7 @@ struct CHttpClient::Transfer {
     std::string body;
     bool cut = false;        // ended early by cancel
     bool tooLarge = false;
+    int connections = 0;     // connections made so far (redirects make more)
 };
 
 CHttpClient::CHttpClient(const char* agent) {
@@ -61,10 +64,8 @@ CHttpClient::CHttpClient(const char* agent) {
     CURL* h = curl_easy_init();
     if (!h) return;
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent ? agent : "");
+    // Sending and receiving are bounded by Request's own watch of progress.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
-    // No progress for 3 s while sending or receiving ends the transfer.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutMs / 1000);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -76,10 +77,18 @@ CHttpClient::CHttpClient(const char* agent) {
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpClient::OnBody);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &CHttpClient::OnConnected);
+    CURLM* m = curl_multi_init();
+    if (!m) {
+        curl_easy_cleanup(h);
+        return;
+    }
     m_Handle = h;
+    m_Multi = m;
 }
 
 CHttpClient::~CHttpClient() {
+    if (m_Multi) curl_multi_cleanup(static_cast<CURLM*>(m_Multi));
     if (m_Handle) curl_easy_cleanup(static_cast<CURL*>(m_Handle));
 }
 
@@ -111,9 +120,14 @@ size_t CHttpClient::OnBody(char* data, size_t size, size_t count, void* transfer
     return n;
 }
 
+int CHttpClient::OnConnected(void* transfer, char*, char*, int, int) {
+    ++static_cast<Transfer*>(transfer)->connections;
+    return CURL_PREREQFUNC_OK;
+}
+
 bool CHttpClient::Request(const char* path, const char* verb, const std::string& body,
                           std::string& reply) {
-    if (m_Cancel.load() || !m_Handle) return false;
+    if (m_Cancel.load() || !m_Handle || !m_Multi) return false;
     CURL* h = static_cast<CURL*>(m_Handle);
 
     std::string url = "http://";
@@ -143,17 +157,17 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     Transfer t;
     t.cancel = &m_Cancel;
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
-    CURLcode rc = curl_easy_perform(h);
+    Perform(h, t);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 || t.tooLarge) return false;
-    // Status 200 arrived: a body cut short by cancel or a broken connection is still a reply.
-    // Other failures (time-out before any reply) leave status 0 and were refused above.
-    (void)rc;
+    // Status 200 arrived: a body cut short by cancel, a time-out or a broken
+    // connection is still a reply. Failures before any reply leave status 0.
 
     curl_header* cookie = nullptr;
     if (curl_easy_header(h, "Set-Cookie", 0, CURLH_HEADER, -1, &cookie) == CURLHE_OK &&
@@ -164,6 +178,47 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     return true;
 }
 
+// Runs one transfer to its end, to 3000 ms without progress (nothing connected,
+// sent or received), or to a cancel, which wakes the wait at once.
+void CHttpClient::Perform(void* easy, Transfer& t) {
+    using Clock = std::chrono::steady_clock;
+    CURL* h = static_cast<CURL*>(easy);
+    CURLM* m = static_cast<CURLM*>(m_Multi);
+    if (curl_multi_add_handle(m, h) != CURLM_OK) return;
+
+    // Anything that moved: connections, redirects, header bytes, body bytes either way.
+    auto marks = [&] {
+        curl_off_t up = 0, down = 0;
+        long header = 0, redirects = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header);
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+        return std::make_tuple(up, down, header, redirects, t.connections);
+    };
+    auto seen = marks();
+    Clock::time_point lastProgress = Clock::now();
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK || running == 0) break;
+        if (m_Cancel.load()) {
+            t.cut = true;
+            break;
+        }
+        auto now = Clock::now();
+        auto current = marks();
+        if (current != seen) {
+            seen = current;
+            lastProgress = now;
+        }
+        auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
+        if (idle >= kTimeoutMs) break;
+        // Woken early by socket activity, by curl's own timers, or by Cancel.
+        if (curl_multi_poll(m, nullptr, 0, static_cast<int>(kTimeoutMs - idle), nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(m, h);
+}
+
 bool CHttpClient::Get(const char* path, const std::string& body, std::string& reply) {
     return Request(path, "GET", body, reply);
 }
@@ -172,7 +227,10 @@ bool CHttpClient::Post(const char* path, const std::string& body, std::string& r
     return Request(path, "POST", body, reply);
 }
 
-void CHttpClient::Cancel() { m_Cancel.store(true); }
+void CHttpClient::Cancel() {
+    m_Cancel.store(true);
+    if (m_Multi) curl_multi_wakeup(static_cast<CURLM*>(m_Multi));
+}
 
 void CHttpClient::UpdateCookies(const char* value) {
     std::string text(value, strnlen(value, 255));

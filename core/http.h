@@ -16,7 +16,8 @@ public:
     bool Request(const char* path, const char* verb, const std::string& body, std::string& reply);
     bool Get(const char* path, const std::string& body, std::string& reply);
     bool Post(const char* path, const std::string& body, std::string& reply);
-    // Any thread: ends a body transfer at its next piece and refuses later requests.
+    // Any thread: ends a transfer in progress at once and refuses later requests.
+    // A reply whose status 200 had arrived keeps the part of the body read so far.
     void Cancel();
     void UpdateCookies(const char* value);
 
@@ -30,9 +31,12 @@ public:
 private:
     struct Transfer;
     static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
+    static int OnConnected(void* transfer, char*, char*, int, int);
+    void Perform(void* easy, Transfer& t);
 
     std::atomic<bool> m_Cancel{false};
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
+    void* m_Multi = nullptr;   // drives each transfer, so Cancel can wake it
     std::string m_Server;
     uint16_t m_Port = 0;
     std::string m_Cookies;

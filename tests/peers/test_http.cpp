@@ -1,6 +1,11 @@
 // The HTTP client against a real server on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -107,21 +112,120 @@ TEST(HttpClient, UnreachableServerFails) {
     EXPECT_EQ(reply, "x");
 }
 
-TEST(HttpClient, SilentServerTimesOutAfterThreeSeconds) {
-    Peer peer([](const PeerRequest&) {
+// Accepts connections (the kernel completes them) and never reads or answers.
+struct SilentServer {
+    int fd = -1;
+    uint16_t port = 0;
+    SilentServer() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 16), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+void Connect(CHttpClient& http, const std::string& address) {
+    char text[256];
+    snprintf(text, sizeof text, "%s", address.c_str());
+    ASSERT_TRUE(http.SetServer(text));
+}
+
+// Each step that makes no progress for 3000 ms ends the request, whatever is
+// being sent: a small form, a body too large for the socket buffers, or nothing.
+TEST(HttpClient, ServerThatStopsAnsweringFailsAfterThreeSeconds) {
+    SilentServer silent;
+    Peer late([](const PeerRequest&) {
         PeerResponse res{200, {}, "late"};
         res.delayMs = 6000;
         return res;
     });
+    const struct {
+        const char* verb;
+        size_t bodySize;
+        bool silentServer;  // else the server reads the request and then waits
+    } cases[] = {
+        {"GET", 0, true},
+        {"POST", 60, true},
+        {"POST", 4u << 20, true},
+        {"GET", 0, false},
+        {"POST", 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.bodySize) + (c.silentServer ? " silent" : " late"));
+        CHttpClient http("ostiv");
+        Connect(http, c.silentServer ? silent.Address() : late.Address());
+        std::string reply = "x";
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(http.Request("/cgi-bin/fwlogin.cgi", c.verb, std::string(c.bodySize, 'p'), reply));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(2900));
+        EXPECT_LT(took, std::chrono::milliseconds(4000));
+        EXPECT_EQ(reply, "x");
+    }
+}
+
+// A body that keeps arriving, if slowly, is no time-out.
+TEST(HttpClient, SlowButSteadyBodyIsReadToTheEnd) {
+    Peer peer([](const PeerRequest&) {
+        PeerResponse res{200, {}, std::string(4096 * 4, 's')};
+        res.pieceDelayMs = 1500;  // 4.5 s in all, never 3 s without a byte
+        return res;
+    });
     CHttpClient http("ostiv");
     Connect(http, peer);
-    auto start = std::chrono::steady_clock::now();
-    std::string reply = "x";
-    EXPECT_FALSE(http.Get("/", "", reply));
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(2500));
-    EXPECT_LT(took, std::chrono::milliseconds(5500));
-    EXPECT_EQ(reply, "x");
+    std::string reply;
+    EXPECT_TRUE(http.Get("/", "", reply));
+    EXPECT_EQ(reply.size(), 4096u * 4);
+}
+
+// Cancel from another thread ends a request that waits on a hanging server at
+// once, in each step: before the reply, and in the middle of the body.
+TEST(HttpClient, CancelEndsAWaitingRequestAtOnce) {
+    SilentServer silent;
+    Peer stalling([](const PeerRequest&) {
+        PeerResponse res{200, {}, std::string(4096 * 3, 'b')};
+        res.pieceDelayMs = 10000;
+        return res;
+    });
+    const struct {
+        std::string address;
+        const char* verb;
+        bool reply;  // status 200 had arrived: what was read counts
+    } cases[] = {
+        {silent.Address(), "POST", false},
+        {silent.Address(), "GET", false},
+        {stalling.Address(), "GET", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + " " + c.verb);
+        CHttpClient http("ostiv");
+        Connect(http, c.address);
+        std::chrono::steady_clock::time_point cancelled;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            cancelled = std::chrono::steady_clock::now();
+            http.Cancel();
+        });
+        std::string reply = "x";
+        bool ok = http.Request("/", c.verb, "param=1", reply);
+        auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        EXPECT_EQ(ok, c.reply);
+        EXPECT_LT(ended - cancelled, std::chrono::milliseconds(100));
+        if (c.reply) {
+            EXPECT_GT(reply.size(), 0u);
+            EXPECT_EQ(reply, std::string(std::min<size_t>(reply.size(), 4096), 'b'));
+        } else {
+            EXPECT_EQ(reply, "x");
+        }
+    }
 }
 
 TEST(HttpClient, BodyCutShortIsStillAReply) {
