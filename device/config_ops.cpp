@@ -8,10 +8,12 @@ namespace {
 
 void RemoveAllDevices(void (*each)(void*, const char*, const char*, const char*), void* context) {
     std::lock_guard<CLock> g(g_DevicesLock);
+    // Every device is told to stop before any is waited for.
     for (DeviceInfo* d : g_Devices) {
         if (each) each(context, d->Address().c_str(), d->username, d->password);
-        delete d;
+        d->RequestStop();
     }
+    for (DeviceInfo* d : g_Devices) delete d;
     g_Devices.clear();
 }
 

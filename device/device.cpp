@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "core/settings.h"
 #include "core/stores.h"
@@ -43,7 +42,7 @@ DeviceInfo::DeviceInfo(const char* addressText, const char* user, const char* pa
 }
 
 DeviceInfo::~DeviceInfo() {
-    stop = 1;
+    RequestStop();
     StopThread();
     std::lock_guard<CLock> g(lock);
     hosts.clear();
@@ -59,6 +58,21 @@ void DeviceInfo::StopThread() {
         task.Cancel();
         handle->Wait(UINT32_MAX);
     }
+}
+
+void DeviceInfo::RequestStop() {
+    {
+        // Under the wait's mutex, so a poll thread about to wait cannot miss it.
+        std::lock_guard<std::mutex> g(m_WaitMutex);
+        stop = 1;
+    }
+    m_Wake.notify_all();
+    task.Cancel();
+}
+
+bool DeviceInfo::WaitStep(uint32_t milliseconds) {
+    std::unique_lock<std::mutex> g(m_WaitMutex);
+    return !m_Wake.wait_for(g, std::chrono::milliseconds(milliseconds), [this] { return stop != 0; });
 }
 
 std::string DeviceInfo::Address() {
@@ -86,7 +100,7 @@ uint32_t CDeviceTask::Run(uintptr_t parameter) {
     int64_t wait = 0;  // steps left; -1 waits for the stop flag
     while (!d.stop) {
         if (wait != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(g_PollStepMs.load()));
+            if (!d.WaitStep(g_PollStepMs.load())) break;
             if (wait > 0) --wait;
             continue;
         }
@@ -140,5 +154,5 @@ void AddDevice(const char* address, const char* user, const char* password) {
 void StopDevices(const char* address) {
     std::lock_guard<CLock> g(g_DevicesLock);
     for (DeviceInfo* d : g_Devices)
-        if (!address || EqualNoCase(d->Address().c_str(), address)) d->stop = 1;
+        if (!address || EqualNoCase(d->Address().c_str(), address)) d->RequestStop();
 }

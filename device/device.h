@@ -1,7 +1,9 @@
 #pragma once
 // A monitored firewall device and its poll thread.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,12 @@ struct DeviceInfo {
 
     void StartTask();
     void StopThread();
+    // Any thread: sets the stop flag, wakes the poll thread's wait and cancels its
+    // request in progress. Whoever deletes several devices calls this on all of
+    // them first, so their threads end side by side rather than one after another.
+    void RequestStop();
+    // Poll thread: one wait step, ended early by RequestStop. False once stopped.
+    bool WaitStep(uint32_t milliseconds);
 
     // The address text, read whole: the poll thread rewrites it once, under the
     // device lock, when it starts. Other threads read it only through these.
@@ -63,12 +71,16 @@ struct DeviceInfo {
     std::vector<HostRate> hosts;
 
     CDeviceTask task;
+
+private:
+    std::mutex m_WaitMutex;
+    std::condition_variable m_Wake;
 };
 
 // User-interface thread. Replaces a device whose address text is equal ignoring
 // the case of ASCII letters (stopping and joining its thread), else appends.
 void AddDevice(const char* address, const char* user, const char* password);
-// Sets the stop flag of every device with that address text (all when null).
+// Stops every device with that address text (all when null), see RequestStop.
 void StopDevices(const char* address = nullptr);
 
 // Poll-thread steps, each giving the device's next state.

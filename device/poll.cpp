@@ -148,7 +148,10 @@ bool ParseStatusPage(std::string& page, std::vector<HostRate>& hosts, StatusFigu
 DeviceState DeviceLogin(CDeviceTask& task, DeviceInfo& device) {
     std::string body = "param_type=login&param_username=" + UrlEncode(device.username) +
                        "&param_password=" + UrlEncode(device.password);
+    // A stop between the two paths ends the login at once.
+    if (device.stop) return DeviceState_Failed;
     if (LoginAt(task.Http(), "/cgi-bin/fwlogin.cgi", body)) return DeviceState_LoggedIn;
+    if (device.stop) return DeviceState_Failed;
     if (LoginAt(task.Http(), "/cgi-bin/login.cgi", body)) return DeviceState_LoggedIn;
     return DeviceState_Failed;
 }

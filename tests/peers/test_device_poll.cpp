@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "alarm/notify.h"
+#include "core/config.h"
 #include "core/settings.h"
 #include "core/stores.h"
 #include "device/device.h"
@@ -168,8 +169,92 @@ TEST_F(DevicePoll, StoppedDevicesEndWithinAboutASecond) {
     EXPECT_TRUE(WaitFor([&] {
         return failed->state == DeviceState_Stopped && bad->state == DeviceState_Stopped;
     }, 2500ms));
-    // One step of 1000 ms at most, with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // The stop wakes the 1000 ms waits at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+// A device whose server accepts the login and never answers: replacing it,
+// stopping it and deleting it each end its request at once.
+TEST_F(DevicePoll, DeviceWhoseServerHangsIsReplacedStoppedAndDeletedAtOnce) {
+    FwSimOptions o;
+    o.delayMs = 60000;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    FwSimCounters& seen = sim.Device(0).Counters();
+    const std::string address = Address(sim.Device(0));
+    auto timed = [](const std::function<void()>& step) {
+        auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::steady_clock::now() - start;
+    };
+
+    AddDevice(address.c_str(), "admin", "admin");
+    ASSERT_TRUE(WaitFor([&] { return seen.loginRequests >= 1; }));
+    EXPECT_LT(timed([&] { AddDevice(address.c_str(), "admin", "admin"); }), 250ms);
+    ASSERT_EQ(Count(), 1u);
+
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return seen.loginRequests >= 2; }));
+    EXPECT_LT(timed([&] {
+        StopDevices(address.c_str());
+        ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Stopped; }, 2000ms));
+    }), 250ms);
+    EXPECT_EQ(seen.loginRequests, 2);  // the second login path was never tried
+
+    AddDevice(address.c_str(), "admin", "admin");
+    ASSERT_TRUE(WaitFor([&] { return seen.loginRequests >= 3; }));
+    EXPECT_LT(timed([&] {
+        std::lock_guard<CLock> g(g_DevicesLock);
+        delete g_Devices[0];
+        g_Devices.clear();
+    }), 250ms);
+}
+
+// Writing the settings at exit stops every device: all are told first, so
+// forty devices, half of them inside a request to a hanging server and half
+// waiting for their next poll, stop in about the time of one.
+TEST_F(DevicePoll, SavingTheSettingsStopsManyDevicesSideBySide) {
+    SetPollStepForTesting(1000);
+    FwSimOptions hang;
+    hang.devices = 20;
+    hang.delayMs = 60000;
+    FwSim hanging(hang);
+    FwSimOptions answer;
+    answer.devices = 20;
+    FwSim answering(answer);
+    ASSERT_TRUE(hanging.Start());
+    ASSERT_TRUE(answering.Start());
+    for (int i = 0; i < 20; ++i) {
+        AddDevice(Address(hanging.Device(i)).c_str(), "admin", "admin");
+        AddDevice(Address(answering.Device(i)).c_str(), "admin", "admin");
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 0; i < 20; ++i)
+            if (hanging.Device(i).Counters().loginRequests < 1 || At(2 * i + 1)->state != DeviceState_Running)
+                return false;
+        return true;
+    }, 10000ms));
+
+    InstallDeviceConfigOps();
+    SetModuleDirForTest(m_Dir + "/");
+    auto start = std::chrono::steady_clock::now();
+    SaveConfig("config.ini");
+    auto took = std::chrono::steady_clock::now() - start;
+    SetModuleDirForTest("");
+    InstallConfigDeviceOps(ConfigDeviceOps{});
+    EXPECT_LT(took, 500ms);
+    EXPECT_EQ(Count(), 0u);
+    std::string written;
+    if (FILE* f = fopen((m_Dir + "/config.ini").c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) written.append(buf, n);
+        fclose(f);
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NE(written.find("device = " + Address(hanging.Device(i)) + ", admin, "), std::string::npos) << i;
+        EXPECT_NE(written.find("device = " + Address(answering.Device(i)) + ", admin, "), std::string::npos) << i;
+    }
 }
 
 TEST_F(DevicePoll, AddDeviceReplacesByRewrittenAddressIgnoringCase) {
