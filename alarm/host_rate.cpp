@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/notify.h"
 #include "core/address.h"
 #include "core/config.h"
 #include "core/odbc.h"
@@ -51,4 +52,12 @@ void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
         rows.push_back(InsertText(host));
     }
     if (!rows.empty()) g_Database.ExecLater(std::move(rows), true);
+}
+
+void CloseHostRateDatabase() {
+    g_Database.Disconnect();
+    if (size_t dropped = g_Database.DroppedRows()) {
+        std::string text = "Database : " + std::to_string(dropped) + " host_rate rows dropped at exit";
+        AppendLogLine(text.c_str());
+    }
 }

@@ -15,3 +15,7 @@ void InsertHostRateIfConnected(const HostRate& host);
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts);
 // The same at a given time (seconds since 1970).
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now);
+// At exit, after the settings files are written: runs the queued rows for a
+// bounded time and closes g_Database; rows left over are dropped, and their
+// number is written to ostiv.log.
+void CloseHostRateDatabase();

@@ -48,8 +48,7 @@ std::string DateText(int64_t when) {
 }
 
 // The log is a text file of CR LF lines, as earlier installations wrote it.
-void AppendLog(const EventRecord& event) {
-    std::string plain = DateText(event.time) + "\n  " + event.text + "\n";
+void AppendToLogFile(const std::string& plain) {
     std::string entry;
     entry.reserve(plain.size() + 16);
     for (char c : plain) {
@@ -63,6 +62,8 @@ void AppendLog(const EventRecord& event) {
     (void)n;
     close(fd);
 }
+
+void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) + "\n  " + event.text + "\n"); }
 
 bool Resolves(const char* name) {
     if (!*name) return false;
@@ -158,3 +159,5 @@ void Notify(int32_t channel, const char* format, ...) {
         break;
     }
 }
+
+void AppendLogLine(const char* text) { AppendToLogFile(DateText(Now()) + "  " + text + "\n"); }

@@ -39,5 +39,8 @@ void SendSyslog(const char* server, const EventRecord& event);
 // The datagram SendSyslog sends for an alarm text (at most 4095 bytes).
 std::string SyslogText(const char* text);
 
+// One line of its own in ostiv.log: the date text, two blanks and the text.
+void AppendLogLine(const char* text);
+
 // Tests: the clock Notify reads (seconds since 1970); null restores the system clock.
 void SetNotifyClockForTesting(int64_t (*clock)());

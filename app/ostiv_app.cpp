@@ -6,6 +6,7 @@
 #include <string>
 
 #include "alarm/channel_services.h"
+#include "alarm/host_rate.h"
 #include "app/main_window.h"
 #include "core/config.h"
 #include "core/hosts_groups.h"
@@ -74,6 +75,8 @@ BOOL CostivApp::InitInstance() {
         SaveGroups("groups.ini");
         SaveHosts("hosts.ini");
         SaveConfig("config.ini");
+        // Last: its queue may wait on the database, the settings files must not.
+        CloseHostRateDatabase();
 
         // No poll thread is left to raise an alarm through them.
         InstallAlarmWindowServices(nullptr);

@@ -469,8 +469,6 @@ void LoadConfig(const char* name) {
 }
 
 void SaveConfig(const char* name) {
-    g_Database.Disconnect();
-
     // The devices are stopped and deleted whether or not the file can be
     // written: their poll threads must not outlive the stores they use.
     std::vector<DeviceLine> devices;

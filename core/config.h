@@ -65,5 +65,6 @@ void InstallConfigDeviceOps(const ConfigDeviceOps& ops);
 // Reads config.ini from the program's folder into the settings, the diversion
 // rules and the devices, then connects g_Database when DatabaseDSN is set.
 void LoadConfig(const char* name);
-// Closes g_Database, stops and deletes every device, and writes config.ini.
+// Stops and deletes every device and writes config.ini. g_Database is closed
+// by the caller afterwards, so a database that hangs cannot cost the settings.
 void SaveConfig(const char* name);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 COdbcConnection g_Database;
 COdbcStatement& g_Statement = g_Database.m_Statement;
@@ -36,6 +37,35 @@ COdbcConnection::COdbcConnection() { m_szConnectionString[0] = '\0'; }
 
 COdbcConnection::~COdbcConnection() { Disconnect(); }
 
+namespace {
+
+bool HasKey(const std::string& text, const char* key) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        size_t eq = piece.find('=');
+        std::string name = piece.substr(0, eq);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (eq != std::string::npos && strcasecmp(name.c_str(), key) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The SQLite driver ignores the login and query time-outs and waits on a locked
+// file for its busy time-out (100 s unless told): give it ours.
+std::string WithBusyTimeout(const char* text) {
+    std::string s = text;
+    if (HasKey(s, "Timeout")) return s;
+    if (!s.empty() && s.back() != ';') s += ';';
+    return s + "Timeout=" + std::to_string(COdbcConnection::BusyTimeoutMs);
+}
+
+}  // namespace
+
 bool COdbcConnection::Connect(const char* dataSource, const char* user, const char* password) {
     Disconnect();
     if (SqlFailed(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv))) {
@@ -48,6 +78,8 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
         m_hDbc = SQL_NULL_HDBC;
         return false;
     }
+    // Not every driver takes it; those that do not are bounded otherwise.
+    SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeoutSeconds), 0);
     auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
     SQLRETURN rc;
     if (user && password) {
@@ -55,13 +87,18 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
     } else {
         SQLSMALLINT length = 0;
         m_szConnectionString[0] = '\0';
-        rc = SQLDriverConnect(m_hDbc, nullptr, text(dataSource), SQL_NTS,
+        const std::string bounded = WithBusyTimeout(dataSource);
+        rc = SQLDriverConnect(m_hDbc, nullptr, text(bounded.c_str()), SQL_NTS,
                               reinterpret_cast<SQLCHAR*>(m_szConnectionString),
                               sizeof(m_szConnectionString), &length, SQL_DRIVER_NOPROMPT);
         m_szConnectionString[sizeof(m_szConnectionString) - 1] = '\0';
     }
     if (SqlFailed(rc)) return false;
-    return m_Statement.Alloc(m_hDbc);
+    if (!m_Statement.Alloc(m_hDbc)) return false;
+    // Kept by the handle across Close; drivers without it are bounded by their busy wait.
+    SQLSetStmtAttr(m_Statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(StatementTimeoutSeconds), 0);
+    return true;
 }
 
 void COdbcConnection::Disconnect() {
@@ -109,15 +146,25 @@ void COdbcConnection::Flush() {
     m_QueueChanged.wait(lock, [this] { return m_Queue.empty() && !m_Busy; });
 }
 
-// Runs what is queued, then ends; nothing queued is dropped.
+// Runs what is queued for at most DrainMs; then the statements not yet run are
+// dropped and counted, and the one in progress ends within its own time-out.
 void COdbcConnection::StopWorker() {
-    {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        if (!m_Worker.joinable()) return;
-        m_StopWorker = true;
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    m_Dropped = 0;
+    if (!m_Worker.joinable()) return;
+    m_StopWorker = true;
+    m_QueueChanged.notify_all();
+    bool drained = m_QueueChanged.wait_for(lock, std::chrono::milliseconds(DrainMs),
+                                           [this] { return m_Queue.empty() && !m_Busy; });
+    if (!drained) {
+        m_Drop = true;
+        for (const Batch& b : m_Queue) m_Dropped += b.statements.size();
+        m_Queue.clear();
         m_QueueChanged.notify_all();
     }
+    lock.unlock();
     m_Worker.join();
+    m_Drop = false;
 }
 
 void COdbcConnection::WorkerLoop() {
@@ -140,11 +187,16 @@ void COdbcConnection::RunBatch(const Batch& batch) {
     auto autocommit = [this](SQLULEN on) {
         return SqlSucceeded(SQLSetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0));
     };
-    if (batch.together && batch.statements.size() > 1 && autocommit(SQL_AUTOCOMMIT_OFF)) {
+    auto dropped = [this](size_t rows) {
+        std::lock_guard<std::mutex> guard(m_QueueMutex);
+        m_Dropped += rows;
+    };
+    const size_t n = batch.statements.size();
+    if (batch.together && n > 1 && autocommit(SQL_AUTOCOMMIT_OFF)) {
         bool ok = true;
         for (const std::string& sql : batch.statements) {
             m_Statement.Close();
-            if (!m_Statement.ExecDirect(sql.c_str())) {
+            if (m_Drop || !m_Statement.ExecDirect(sql.c_str())) {
                 ok = false;
                 break;
             }
@@ -154,8 +206,12 @@ void COdbcConnection::RunBatch(const Batch& batch) {
         autocommit(SQL_AUTOCOMMIT_ON);
         if (ok) return;
     }
-    for (const std::string& sql : batch.statements) {
+    for (size_t i = 0; i < n; ++i) {
+        if (m_Drop) {
+            dropped(n - i);
+            return;
+        }
         m_Statement.Close();
-        m_Statement.ExecDirect(sql.c_str());
+        m_Statement.ExecDirect(batch.statements[i].c_str());
     }
 }

@@ -4,6 +4,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,8 +43,20 @@ public:
     COdbcConnection& operator=(const COdbcConnection&) = delete;
 
     // With both user and password: a data source name; otherwise a connection string.
+    // The login waits at most LoginTimeoutSeconds where the driver honours it; a
+    // connection string without a Timeout key gets the SQLite driver's busy wait
+    // (BusyTimeoutMs), which other drivers ignore. Each statement may wait
+    // StatementTimeoutSeconds (the SQLite driver: about twice its busy wait).
     bool Connect(const char* dataSource, const char* user = nullptr, const char* password = nullptr);
+    // Runs what is queued for at most DrainMs, drops the rest (DroppedRows), and closes.
     void Disconnect();
+    // Statements dropped unrun by the last Disconnect.
+    size_t DroppedRows() const { return m_Dropped; }
+
+    static constexpr SQLULEN LoginTimeoutSeconds = 10;
+    static constexpr SQLULEN StatementTimeoutSeconds = 2;
+    static constexpr int BusyTimeoutMs = 1000;
+    static constexpr unsigned DrainMs = 5000;
     // True once the connection handle exists, also after a failed connect.
     bool IsOpen() const { return m_hDbc != SQL_NULL_HDBC; }
     // "state:message" of the connection's first diagnostic record.
@@ -55,7 +69,7 @@ public:
     // The caller never waits for the database. Once statements are queued the
     // worker owns the connection: use m_Statement directly only after Flush.
     void ExecLater(std::vector<std::string> statements, bool together);
-    // Waits until every statement queued so far has run.
+    // Waits until every statement queued so far has run (or been dropped).
     void Flush();
 
     SQLHDBC Handle() const { return m_hDbc; }
@@ -77,6 +91,8 @@ private:
     std::deque<Batch> m_Queue;
     bool m_Busy = false;
     bool m_StopWorker = false;
+    std::atomic<bool> m_Drop{false};  // past the drain's deadline: run nothing more
+    size_t m_Dropped = 0;             // guarded by m_QueueMutex while the worker runs
     std::thread m_Worker;
 
     SQLHENV m_hEnv = SQL_NULL_HENV;

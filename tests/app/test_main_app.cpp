@@ -7,17 +7,21 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "alarm/host_rate.h"
 #include "app/main_window.h"
 #include "tests/app/app_test_support.h"
 #include "app/ostiv_app.h"
@@ -30,6 +34,7 @@
 #include "core/thread.h"
 #include "device/device.h"
 #include "platform/ui/services.h"
+#include "tests/app/locked_database.h"
 #include "tools/fwsim_device.h"
 
 namespace {
@@ -238,3 +243,58 @@ TEST_F(Application, UnwritableConfigStillEndsEveryDevice) {
 }
 
 }  // namespace
+
+namespace {
+std::chrono::steady_clock::time_point g_ConfigReplaced;
+void RecordConfigReplace() {
+    struct stat st;
+    if (stat((g_Dir + "config.ini.tmp").c_str(), &st) == 0) g_ConfigReplaced = std::chrono::steady_clock::now();
+}
+}  // namespace
+
+// Another program holds the database locked while rows wait in the queue: the
+// settings files are written first, the queue gets a few seconds, and what is
+// left is dropped with one line in ostiv.log.
+TEST_F(Application, ExitWithALockedDatabaseWritesTheSettingsFirstAndEndsSoon) {
+    const std::string db = g_Dir + "rows.db";
+    ASSERT_TRUE(dbtest::CreateHostRateTable(db));
+    {
+        std::ofstream config(g_Dir + "config.ini", std::ios::binary);
+        config << "DatabaseDSN = " << dbtest::SqliteConnectionString(db) << "\r\n";
+    }
+    char oldDir[4096];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+    ASSERT_EQ(chdir(g_Dir.c_str()), 0);  // ostiv.log
+    SetBeforeReplaceHookForTest(&RecordConfigReplace);
+
+    std::unique_ptr<dbtest::FileLock> lock;
+    std::chrono::steady_clock::time_point left;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(dbtest::DatabaseOpen());
+        lock = std::make_unique<dbtest::FileLock>(db);
+        ASSERT_TRUE(lock->Held());
+        HostRate host;
+        host.address = htonl(0x0A000001);
+        host.links[2] = 1;
+        for (int i = 0; i < 30; ++i) InsertHostRate(host);
+        left = std::chrono::steady_clock::now();
+        Leave(ui);
+    });
+    EXPECT_FALSE(theApp.InitInstance());
+    auto ended = std::chrono::steady_clock::now();
+    lock.reset();
+    ASSERT_EQ(chdir(oldDir), 0);
+
+    using namespace std::chrono_literals;
+    EXPECT_LT(g_ConfigReplaced - left, 1s);  // before the queue had its turn
+    EXPECT_GE(ended - left, std::chrono::milliseconds(dbtest::DrainMs() - 500));
+    EXPECT_LT(ended - left, std::chrono::milliseconds(dbtest::DrainMs()) +
+                                std::chrono::seconds(2 * dbtest::StatementTimeoutSeconds() + 1));
+    EXPECT_NE(ReadFile(g_Dir + "config.ini").find("DatabaseDSN = DRIVER="), std::string::npos);
+    EXPECT_TRUE(Exists(g_Dir + "hosts.ini"));
+    EXPECT_TRUE(Exists(g_Dir + "groups.ini"));
+    const std::string log = ReadFile(g_Dir + "ostiv.log");
+    EXPECT_NE(log.find(" host_rate rows dropped at exit\r\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_FALSE(dbtest::DatabaseOpen());
+}

@@ -109,7 +109,7 @@ TEST_F(SettingsFiles, ConfigReadsEveryKeyAndWritesTheFileBackUnchanged) {
     SaveConfig("config.ini");
     EXPECT_EQ(ReadFile(path("config.ini")), text);
     EXPECT_TRUE(g_Boxes.empty());
-    EXPECT_FALSE(g_Database.IsOpen());
+    EXPECT_TRUE(g_Database.IsOpen());  // the exit closes it after all three files
     EXPECT_TRUE(g_FakeDevices.empty());
     struct stat st {};
     ASSERT_EQ(stat(path("config.ini").c_str(), &st), 0);

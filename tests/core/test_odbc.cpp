@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/odbc.h"
 #include "tests/core/test_odbc_support.h"
 
@@ -139,4 +141,76 @@ TEST(Odbc, QueuedStatementsRunInOrderAndSurviveAFailure) {
     db.Disconnect();
     ASSERT_TRUE(db.Connect(cs.c_str()));
     EXPECT_EQ(QueryRows(db.Handle(), "SELECT COUNT(*) FROM t"), (std::vector<std::vector<std::string>>{{"4"}}));
+}
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// A server that accepts the connection and never answers: the connect gives up
+// at the login time-out, so start-up goes on.
+TEST(Odbc, SilentPostgresServerFailsAtTheLoginTimeout) {
+    if (DriverPath("psqlodbcw.so").empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string cs = "DRIVER=" + DriverPath("psqlodbcw.so") + ";Server=127.0.0.1;Port=" +
+                     std::to_string(ntohs(a.sin_port)) + ";Database=ostiv;Uid=ostiv;Pwd=ostiv";
+    COdbcConnection db;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(db.Connect(cs.c_str()));
+    double took = SecondsSince(start);
+    close(fd);
+    EXPECT_GE(took, COdbcConnection::LoginTimeoutSeconds - 1.0);
+    EXPECT_LT(took, COdbcConnection::LoginTimeoutSeconds + 3.0);
+    EXPECT_NE(db.GetLastErrorText().find("timeout"), std::string::npos) << db.GetLastErrorText();
+}
+
+// A file locked by another program: connecting and each statement give up
+// after the driver's busy wait; closing runs the queue for a bounded time and
+// counts what it dropped.
+TEST(Odbc, LockedSqliteFileBoundsEveryWait) {
+    TempDir dir;
+    std::string file = dir.file("locked.db");
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(SqliteConnectionString(file).c_str()));
+    ASSERT_TRUE(db.m_Statement.ExecDirect("CREATE TABLE t(n INTEGER)"));
+    EXPECT_NE(std::string(db.CompletedConnectionString()).find("Timeout=1000"), std::string::npos)
+        << db.CompletedConnectionString();
+
+    SqliteLock lock(file);
+    ASSERT_TRUE(lock.held);
+    db.m_Statement.Close();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(db.m_Statement.ExecDirect("INSERT INTO t VALUES(1)"));
+    EXPECT_LT(SecondsSince(start), 2.0 * COdbcConnection::StatementTimeoutSeconds + 1);
+
+    start = std::chrono::steady_clock::now();
+    COdbcConnection second;
+    second.Connect(SqliteConnectionString(file).c_str());
+    EXPECT_LT(SecondsSince(start), 2.0 * COdbcConnection::StatementTimeoutSeconds + 1);
+
+    const size_t queued = 3 * 20 + 5;
+    for (int b = 0; b < 3; ++b) {
+        std::vector<std::string> rows(20, "INSERT INTO t VALUES(2)");
+        db.ExecLater(rows, true);
+    }
+    for (int i = 0; i < 5; ++i) db.ExecLater({"INSERT INTO t VALUES(3)"}, false);
+    start = std::chrono::steady_clock::now();
+    db.Disconnect();
+    double took = SecondsSince(start);
+    EXPECT_GE(took, COdbcConnection::DrainMs / 1000.0 - 0.5);
+    EXPECT_LT(took, COdbcConnection::DrainMs / 1000.0 + 2.0 * COdbcConnection::StatementTimeoutSeconds + 1);
+    // Each attempt waited about two seconds: only a few were tried.
+    EXPECT_GT(db.DroppedRows(), queued - 5);
+    EXPECT_LE(db.DroppedRows(), queued);
 }

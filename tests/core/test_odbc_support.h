@@ -98,4 +98,36 @@ private:
     std::string m_path;
 };
 
+// Another program's write transaction: the file stays locked until it ends.
+class SqliteLock {
+public:
+    explicit SqliteLock(const std::string& file) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env);
+        SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
+        std::string cs = SqliteConnectionString(file);
+        SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT);
+        held = SqlSucceeded(rc) && Exec("BEGIN EXCLUSIVE TRANSACTION");
+    }
+    ~SqliteLock() {
+        if (held) Exec("ROLLBACK");
+        SQLDisconnect(m_dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+    }
+    bool held = false;
+
+private:
+    bool Exec(const char* sql) {
+        SQLHSTMT st = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &st);
+        bool ok = SqlSucceeded(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS));
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return ok;
+    }
+    SQLHENV m_env = SQL_NULL_HENV;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+};
+
 }  // namespace odbctest
