@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <strings.h>
 
 COdbcConnection g_Database;
@@ -64,6 +66,46 @@ std::string WithBusyTimeout(const char* text) {
     return s + "Timeout=" + std::to_string(COdbcConnection::BusyTimeoutMs);
 }
 
+// One login, run on a thread of its own so that a driver which ignores the
+// login time-out cannot hold start-up. Given up after the deadline, the thread
+// owns the handles and frees them whenever the driver returns.
+struct ConnectCall {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool named = false;  // data source name with user and password
+    std::string text, user, password;
+    SQLRETURN rc = SQL_ERROR;
+    char completed[4096] = {};
+
+    void Run() {
+        auto sql = [](std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); };
+        SQLRETURN result;
+        if (named) {
+            result = SQLConnect(dbc, sql(text), SQL_NTS, sql(user), SQL_NTS, sql(password), SQL_NTS);
+        } else {
+            SQLSMALLINT length = 0;
+            result = SQLDriverConnect(dbc, nullptr, sql(text), SQL_NTS, reinterpret_cast<SQLCHAR*>(completed),
+                                      sizeof completed, &length, SQL_DRIVER_NOPROMPT);
+            completed[sizeof completed - 1] = '\0';
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        rc = result;
+        done = true;
+        if (!abandoned) {
+            finished.notify_all();
+            return;
+        }
+        lock.unlock();
+        if (SqlSucceeded(result)) SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
 }  // namespace
 
 bool COdbcConnection::Connect(const char* dataSource, const char* user, const char* password) {
@@ -80,20 +122,32 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
     }
     // Not every driver takes it; those that do not are bounded otherwise.
     SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeoutSeconds), 0);
-    auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
-    SQLRETURN rc;
-    if (user && password) {
-        rc = SQLConnect(m_hDbc, text(dataSource), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS);
-    } else {
-        SQLSMALLINT length = 0;
-        m_szConnectionString[0] = '\0';
-        const std::string bounded = WithBusyTimeout(dataSource);
-        rc = SQLDriverConnect(m_hDbc, nullptr, text(bounded.c_str()), SQL_NTS,
-                              reinterpret_cast<SQLCHAR*>(m_szConnectionString),
-                              sizeof(m_szConnectionString), &length, SQL_DRIVER_NOPROMPT);
-        m_szConnectionString[sizeof(m_szConnectionString) - 1] = '\0';
+    auto call = std::make_shared<ConnectCall>();
+    call->env = m_hEnv;
+    call->dbc = m_hDbc;
+    call->named = user && password;
+    call->text = call->named ? dataSource : WithBusyTimeout(dataSource);
+    if (call->named) {
+        call->user = user;
+        call->password = password;
     }
-    if (SqlFailed(rc)) return false;
+    m_szConnectionString[0] = '\0';
+    try {
+        std::thread([call] { call->Run(); }).detach();
+    } catch (const std::system_error&) {
+        call->Run();  // no thread to be had: wait here
+    }
+    std::unique_lock<std::mutex> lock(call->mutex);
+    if (!call->finished.wait_for(lock, std::chrono::seconds(ConnectDeadlineSeconds), [&] { return call->done; })) {
+        // The handles now belong to the login thread.
+        call->abandoned = true;
+        m_hDbc = SQL_NULL_HDBC;
+        m_hEnv = SQL_NULL_HENV;
+        m_LocalError = "HYT00:Login timeout expired";
+        return false;
+    }
+    if (!call->named) memcpy(m_szConnectionString, call->completed, sizeof m_szConnectionString);
+    if (SqlFailed(call->rc)) return false;
     if (!m_Statement.Alloc(m_hDbc)) return false;
     // Kept by the handle across Close; drivers without it are bounded by their busy wait.
     SQLSetStmtAttr(m_Statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
@@ -103,6 +157,7 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
 
 void COdbcConnection::Disconnect() {
     StopWorker();
+    m_LocalError.clear();
     m_Statement.Free();
     if (m_hDbc != SQL_NULL_HDBC) {
         SQLDisconnect(m_hDbc);
@@ -116,6 +171,7 @@ void COdbcConnection::Disconnect() {
 }
 
 std::string COdbcConnection::GetLastErrorText() const {
+    if (!m_LocalError.empty()) return m_LocalError;
     SQLCHAR state[6] = {};
     SQLCHAR message[256] = {};
     if (m_hDbc != SQL_NULL_HDBC) {

@@ -43,7 +43,8 @@ public:
     COdbcConnection& operator=(const COdbcConnection&) = delete;
 
     // With both user and password: a data source name; otherwise a connection string.
-    // The login waits at most LoginTimeoutSeconds where the driver honours it; a
+    // The login waits at most LoginTimeoutSeconds where the driver honours it, and
+    // ConnectDeadlineSeconds where it does not; a
     // connection string without a Timeout key gets the SQLite driver's busy wait
     // (BusyTimeoutMs), which other drivers ignore. Each statement may wait
     // StatementTimeoutSeconds (the SQLite driver: about twice its busy wait).
@@ -54,6 +55,8 @@ public:
     size_t DroppedRows() const { return m_Dropped; }
 
     static constexpr SQLULEN LoginTimeoutSeconds = 10;
+    // A driver that ignores the login time-out is given up on after this.
+    static constexpr unsigned ConnectDeadlineSeconds = LoginTimeoutSeconds + 2;
     static constexpr SQLULEN StatementTimeoutSeconds = 2;
     static constexpr int BusyTimeoutMs = 1000;
     static constexpr unsigned DrainMs = 5000;
@@ -95,6 +98,7 @@ private:
     size_t m_Dropped = 0;             // guarded by m_QueueMutex while the worker runs
     std::thread m_Worker;
 
+    std::string m_LocalError;  // a failure the driver could not report: the given-up login
     SQLHENV m_hEnv = SQL_NULL_HENV;
     SQLHDBC m_hDbc = SQL_NULL_HDBC;
     char m_szConnectionString[4096];

@@ -214,3 +214,28 @@ TEST(Odbc, LockedSqliteFileBoundsEveryWait) {
     EXPECT_GT(db.DroppedRows(), queued - 5);
     EXPECT_LE(db.DroppedRows(), queued);
 }
+
+// A login that the driver itself does not bound (the SQLite driver ignores the
+// login time-out and here waits a minute on a locked file, as its own Timeout
+// key says) is given up on after the deadline.
+TEST(Odbc, LoginThatIgnoresTheTimeoutIsGivenUpOn) {
+    TempDir dir;
+    std::string file = dir.file("held.db");
+    {
+        COdbcConnection create;
+        ASSERT_TRUE(create.Connect(SqliteConnectionString(file).c_str()));
+        ASSERT_TRUE(create.m_Statement.ExecDirect("CREATE TABLE t(n INTEGER)"));
+    }
+    SqliteLock lock(file);
+    ASSERT_TRUE(lock.held);
+    COdbcConnection db;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(db.Connect((SqliteConnectionString(file) + ";Timeout=60000").c_str()));
+    double took = SecondsSince(start);
+    EXPECT_GE(took, COdbcConnection::ConnectDeadlineSeconds - 0.5);
+    EXPECT_LT(took, COdbcConnection::ConnectDeadlineSeconds + 1.5);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.GetLastErrorText(), "HYT00:Login timeout expired");
+    db.Disconnect();
+    EXPECT_EQ(db.GetLastErrorText(), ":");
+}
