@@ -71,6 +71,7 @@ void DeviceInfo::RequestStop() {
 }
 
 bool DeviceInfo::WaitStep(uint32_t milliseconds) {
+    if (milliseconds == 0) return !stop;
     std::unique_lock<std::mutex> g(m_WaitMutex);
     return !m_Wake.wait_for(g, std::chrono::milliseconds(milliseconds), [this] { return stop != 0; });
 }
