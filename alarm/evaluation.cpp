@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -32,13 +31,62 @@ struct Totals {
     uint32_t rates[RATE_COUNT] = {};
 };
 
+// The merged hosts of one pass: one record per address, in the order first
+// seen, found by an open-addressing index. Kept from pass to pass, so that a
+// pass reuses the memory of the last one instead of allocating per host.
+class HostMerge {
+public:
+    void Clear() {
+        m_Records.clear();
+        std::fill(m_Slots.begin(), m_Slots.end(), Slot{});
+    }
+    // The record of h's address: a copy of h when it is new (second: true).
+    std::pair<HostRate*, bool> Add(const HostRate& h) {
+        if ((m_Records.size() + 1) * 2 > m_Slots.size()) Grow();
+        Slot* slot = Probe(h.address);
+        if (slot->index != kEmpty) return {&m_Records[slot->index], false};
+        *slot = Slot{h.address, static_cast<uint32_t>(m_Records.size())};
+        m_Records.push_back(h);
+        return {&m_Records.back(), true};
+    }
+    HostRate* Find(uint32_t address) {
+        if (m_Slots.empty()) return nullptr;
+        Slot* slot = Probe(address);
+        return slot->index == kEmpty ? nullptr : &m_Records[slot->index];
+    }
+    std::vector<HostRate>& Records() { return m_Records; }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Slot {
+        uint32_t address = 0;
+        uint32_t index = kEmpty;
+    };
+    Slot* Probe(uint32_t address) {
+        const size_t mask = m_Slots.size() - 1;
+        size_t i = static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> m_Shift) & mask;
+        while (m_Slots[i].index != kEmpty && m_Slots[i].address != address) i = (i + 1) & mask;
+        return &m_Slots[i];
+    }
+    void Grow() {
+        const size_t size = m_Slots.empty() ? 1024 : m_Slots.size() * 2;
+        m_Slots.assign(size, Slot{});
+        m_Shift = 64 - static_cast<unsigned>(__builtin_ctzll(size));
+        for (size_t i = 0; i < m_Records.size(); ++i) *Probe(m_Records[i].address) = Slot{m_Records[i].address, static_cast<uint32_t>(i)};
+    }
+
+    std::vector<HostRate> m_Records;
+    std::vector<Slot> m_Slots;  // a power of two, at most half full
+    unsigned m_Shift = 0;
+};
+
 // Everything one pass carries from step to step.
 struct Pass {
     int64_t now = 0;
     std::shared_ptr<const Settings> settings;
     Totals totals;
-    std::map<uint32_t, HostRate> merged;  // by address, all hosts, not cut
-    std::string deviceList;               // "\n<address>" per device
+    HostMerge& merged;       // all hosts, not cut
+    std::string deviceList;  // "\n<address>" per device
     int32_t abnormal = 0;
     int32_t withLess = 0;
 };
@@ -112,12 +160,12 @@ void ReadDevices(Pass& pass, EvaluationDisplay& display) {
         for (int k = 0; k < RATE_COUNT; ++k) t.rates[k] += d.rates[k];
 
         for (const HostRate& h : d.hosts) {
-            auto [it, added] = pass.merged.try_emplace(h.address, h);
+            auto [record, added] = pass.merged.Add(h);
             if (added) {
                 if (h.status[0]) ++pass.abnormal;
                 if (StatusHas(h, '<')) ++pass.withLess;
             } else {
-                MergeHostRate(it->second, h);
+                MergeHostRate(*record, h);
             }
             if (h.group != -1) {
                 auto group = g_HostGroups.find(static_cast<uint32_t>(h.group));
@@ -150,22 +198,30 @@ void GroupDivision(const Pass& pass) {
     }
 }
 
-// Rebuilds g_MergedHosts from the merged map, keeping prevFlow of hosts that stay.
+// Rebuilds g_MergedHosts from the merged hosts, keeping prevFlow of hosts that stay.
 // Call under g_MergedHostsLock.
-void RebuildMergedHosts(Pass& pass) {
+void RebuildMergedHosts(Pass& pass, std::vector<uint32_t>& order) {
     for (const HostRate& old : g_MergedHosts) {
-        auto it = pass.merged.find(old.address);
-        if (it != pass.merged.end()) it->second.prevFlow = old.prevFlow;
+        if (HostRate* merged = pass.merged.Find(old.address)) merged->prevFlow = old.prevFlow;
+    }
+    const std::vector<HostRate>& records = pass.merged.Records();
+    const size_t keep = std::min<size_t>(records.size(), pass.settings->TopHosts);
+    // The order is total (the address decides last), so only the kept head is
+    // sorted, and the records stay where they are: only their indexes move.
+    order.resize(records.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    const HostOrder before = OrderOf(*pass.settings);
+    auto busier = [&](uint32_t a, uint32_t b) { return before(records[a], records[b]); };
+    const auto head = order.begin() + static_cast<ptrdiff_t>(keep);
+    if (keep <= 1024) {
+        std::partial_sort(order.begin(), head, order.end(), busier);
+    } else {
+        std::nth_element(order.begin(), head, order.end(), busier);
+        std::sort(order.begin(), head, busier);
     }
     g_MergedHosts.clear();
-    g_MergedHosts.reserve(pass.merged.size());
-    for (const auto& entry : pass.merged) g_MergedHosts.push_back(entry.second);
-    // The order is total (the address decides last), so sorting only the kept
-    // head gives the same list as sorting everything and cutting.
-    size_t keep = std::min<size_t>(g_MergedHosts.size(), pass.settings->TopHosts);
-    std::partial_sort(g_MergedHosts.begin(), g_MergedHosts.begin() + static_cast<ptrdiff_t>(keep),
-                      g_MergedHosts.end(), OrderOf(*pass.settings));
-    g_MergedHosts.resize(keep);
+    g_MergedHosts.reserve(keep);
+    for (size_t i = 0; i < keep; ++i) g_MergedHosts.push_back(records[order[i]]);
 }
 
 void CheckHost(const Settings& s, const HostRate& h, const HostConfig* cfg) {
@@ -332,10 +388,12 @@ void MergeHostRate(HostRate& into, const HostRate& other) {
 EvaluationDisplay RefreshAndCheck() { return RefreshAndCheck(static_cast<int64_t>(time(nullptr))); }
 
 EvaluationDisplay RefreshAndCheck(int64_t now) {
+    // The pass runs on the user-interface thread only.
+    static HostMerge merged;
+    static std::vector<uint32_t> order;
+    merged.Clear();
     EvaluationDisplay display;
-    Pass pass;
-    pass.now = now;
-    pass.settings = CurrentSettings();
+    Pass pass{now, CurrentSettings(), Totals{}, merged, std::string(), 0, 0};
     for (auto& [id, group] : g_HostGroups) {
         group.total = 0;
         group.members.clear();
@@ -345,12 +403,12 @@ EvaluationDisplay RefreshAndCheck(int64_t now) {
     display.totalLabel = Format("%.2f / %.2f", static_cast<double>(pass.totals.flow[0]),
                                 static_cast<double>(pass.totals.flow[1]));
     display.abnormalLabel = Format("%d / %d", pass.abnormal, pass.withLess);
-    WriteHostRates(pass.merged, now);
+    WriteHostRates(merged.Records(), now);
 
     GroupDivision(pass);
     {
         std::lock_guard<CLock> g(g_MergedHostsLock);
-        RebuildMergedHosts(pass);
+        RebuildMergedHosts(pass, order);
         CheckBusiestHosts(pass);
     }
     SummaryChecks(pass);

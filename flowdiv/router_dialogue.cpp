@@ -142,6 +142,7 @@ std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& bod
     std::size_t rest = 0;
     int negotiationTurns = 0;
     std::string received;
+    bool sentAll = false;
     while (rest < body.size()) {
         if (RecvAvailable(sock, received) < 1) break;
         ssize_t sent;
@@ -156,6 +157,7 @@ std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& bod
             transcript.append(body, rest, length);
             sent = send(sock, body.data() + rest, length, MSG_NOSIGNAL);
             if (sent > 0) rest += static_cast<std::size_t>(sent);
+            sentAll = rest == body.size();
         }
         if (sent == 0) break;
         if (sent < 0) {
@@ -165,6 +167,9 @@ std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& bod
         if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
 
+    // A router may end the session as soon as it sees the end of input,
+    // before it has read the last line: its answer shows that it has.
+    if (sentAll) RecvAvailable(sock, received);
     shutdown(sock, SHUT_WR);
     RecvAvailable(sock, received);
     close(sock);

@@ -80,16 +80,6 @@ void AddUnstoredSecrets(const std::string& script, std::vector<std::string>& sec
     }
 }
 
-void EraseSecrets(std::string& block, const std::vector<std::string>& secrets) {
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) continue;
-        // Again from the start: an erasure can join the text around it into a new occurrence.
-        for (std::size_t at = block.find(secret); at != std::string::npos; at = block.find(secret)) {
-            block.erase(at, secret.size());
-        }
-    }
-}
-
 // One whole block per write, so overlapping runs never interleave their blocks.
 void AppendLog(const std::string& block) {
     const int fd = open(kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -103,7 +93,46 @@ void AppendLog(const std::string& block) {
     close(fd);
 }
 
+// Every occurrence of `secret`, also those that an erasure joins together,
+// with the result of erasing the first occurrence again and again, in one
+// pass: the kept bytes form a stack, and the match state after each kept byte
+// is kept beside it, so that after an erasure the match goes on from the
+// state of the bytes before it.
+void EraseAll(std::string& text, std::string_view secret, std::vector<uint32_t>& state) {
+    const std::size_t m = secret.size();
+    std::vector<std::size_t> fail(m, 0);  // longest proper border of secret[0..i]
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && secret[i] != secret[k]) k = fail[k - 1];
+        if (secret[i] == secret[k]) ++k;
+        fail[i] = k;
+    }
+    state.assign(1, 0);
+    state.reserve(text.size() + 1);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::size_t k = state[kept];  // a secret is shorter than 4 GiB
+        while (k > 0 && secret[k] != c) k = fail[k - 1];
+        if (secret[k] == c) ++k;
+        text[kept++] = c;
+        if (k == m) {
+            kept -= m;  // state[kept] is the state before the erased occurrence
+            state.resize(kept + 1);
+        } else {
+            state.push_back(static_cast<uint32_t>(k));
+        }
+    }
+    text.resize(kept);
+}
+
 }  // namespace
+
+void EraseSecrets(std::string& block, const std::vector<std::string>& secrets) {
+    std::vector<uint32_t> state;
+    for (const std::string& secret : secrets) {
+        if (!secret.empty()) EraseAll(block, secret, state);
+    }
+}
 
 void SubstituteKeywords(std::string& script, const ScriptKeywords& keywords) {
     while (SubstituteOnce(script, keywords)) {
@@ -125,6 +154,13 @@ void PlayFlowDivisionScript(uint32_t address, uint32_t netmask, uint32_t nexthop
     UnscrambleMarkedSegments(script, secrets);
     AddUnstoredSecrets(script, secrets);
     SubstituteKeywords(script, keywords);
+    // A secret that holds a keyword reaches the router, and its echo, with
+    // the keyword replaced: that form is a secret too.
+    for (std::size_t i = 0, n = secrets.size(); i < n; ++i) {
+        std::string substituted = secrets[i];
+        SubstituteKeywords(substituted, keywords);
+        if (substituted != secrets[i]) secrets.push_back(std::move(substituted));
+    }
 
     for (;;) {
         const std::size_t t = std::min(script.find(kTelnetTag), script.size());

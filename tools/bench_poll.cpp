@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <random>
 
@@ -19,19 +21,38 @@ const std::string& Page() {
     return page;
 }
 
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Pages the kernel had to hand in afresh, per iteration: memory that the
+// allocator gave back and the next iteration touched again. Where a fault is
+// dear (about 18 us each in a virtual machine here), it decides the figure.
+void CountFaults(benchmark::State& state, long before) {
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(MinorFaults() - before), benchmark::Counter::kAvgIterations);
+}
+
+// As a poll does it: a host list of its own each time, on the page as received.
 void BM_ParseStatusPage(benchmark::State& state) {
-    std::vector<HostRate> hosts;
     StatusFigures totals;
     bool haveTotals = false;
     std::string page;
+    size_t count = 0;
+    const long faults = MinorFaults();
     for (auto _ : state) {
         state.PauseTiming();
         page = Page();  // a poll reads the page it received; the copy is not part of it
         state.ResumeTiming();
+        std::vector<HostRate> hosts;
         ParseStatusPage(page, hosts, totals, haveTotals);
         benchmark::DoNotOptimize(hosts.data());
+        count = hosts.size();
     }
-    if (hosts.size() != kHosts) state.SkipWithError("wrong host count");
+    CountFaults(state, faults);
+    if (count != kHosts) state.SkipWithError("wrong host count");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Page().size()));
 }
 
@@ -43,6 +64,7 @@ void BM_BareLoadAndSort(benchmark::State& state) {
     std::string page = Page();
     ParseStatusPage(page, parsed, totals, haveTotals);
     std::shuffle(parsed.begin(), parsed.end(), std::mt19937(7));
+    const long faults = MinorFaults();
     for (auto _ : state) {
         pugi::xml_document doc;
         doc.load_buffer(Page().data(), Page().size(), pugi::parse_default, pugi::encoding_utf8);
@@ -51,6 +73,7 @@ void BM_BareLoadAndSort(benchmark::State& state) {
         std::sort(hosts.begin(), hosts.end(), HostOrder::Current());
         benchmark::DoNotOptimize(hosts.data());
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Page().size()));
 }
 
@@ -62,6 +85,7 @@ void BM_BareInPlaceLoadAndSort(benchmark::State& state) {
     std::string page = Page();
     ParseStatusPage(page, parsed, totals, haveTotals);
     std::shuffle(parsed.begin(), parsed.end(), std::mt19937(7));
+    const long faults = MinorFaults();
     for (auto _ : state) {
         state.PauseTiming();
         page = Page();
@@ -73,6 +97,7 @@ void BM_BareInPlaceLoadAndSort(benchmark::State& state) {
         std::sort(hosts.begin(), hosts.end(), HostOrder::Current());
         benchmark::DoNotOptimize(hosts.data());
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Page().size()));
 }
 

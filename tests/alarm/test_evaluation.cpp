@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,51 @@ TEST_F(Evaluation, HostOfTwoDevicesIsOneRecordCountedByTheFirstDevice) {
     ASSERT_EQ(g.members.size(), 2u);  // each device's own record
     EXPECT_FLOAT_EQ(g.members[0].flow[0], 10);
     EXPECT_FLOAT_EQ(g.members[1].flow[0], 30);
+}
+
+// Many hosts, most of them reported by several devices: the busiest list is
+// the plain merge by address, sorted and cut, whether a few or all are kept.
+TEST_F(Evaluation, LargeMergeMatchesAMergeByAddress) {
+    std::mt19937 random(5);
+    std::vector<std::vector<HostRate>> devices(3);
+    std::map<uint32_t, HostRate> reference;
+    int32_t abnormal = 0;
+    for (std::vector<HostRate>& hosts : devices) {
+        for (int i = 0; i < 5000; ++i) {
+            HostRate h = Host(("10.1." + std::to_string(random() % 25) + "." + std::to_string(random() % 256)).c_str(),
+                              static_cast<float>(random() % 1000) / 8, static_cast<float>(random() % 100),
+                              static_cast<int32_t>(random() % 50));
+            if (random() % 10 == 0) SetText(h.status, "syn");
+            if (std::any_of(hosts.begin(), hosts.end(), [&](const HostRate& o) { return o.address == h.address; }))
+                continue;  // one report per host and device
+            hosts.push_back(h);
+            auto [it, added] = reference.try_emplace(h.address, h);
+            if (added) abnormal += h.status[0] != 0;
+            else MergeHostRate(it->second, h);
+        }
+        std::sort(hosts.begin(), hosts.end(), HostOrder::Current());
+    }
+    for (size_t i = 0; i < devices.size(); ++i)
+        AddTestDevice(("d" + std::to_string(i)).c_str(), DeviceState_Running, devices[i]);
+    std::vector<HostRate> expected;
+    for (const auto& entry : reference) expected.push_back(entry.second);
+    std::sort(expected.begin(), expected.end(), HostOrder::Current());
+    ASSERT_GT(expected.size(), 4000u);
+
+    for (uint32_t top : {50u, 100000u}) {
+        SCOPED_TRACE(top);
+        ChangeSettings([top](Settings& s) { s.TopHosts = top; });
+        EvaluationDisplay d = RefreshAndCheck(kNow);
+        EXPECT_EQ(d.abnormalLabel, std::to_string(abnormal) + " / 0");
+        std::vector<HostRate> merged = MergedHosts();
+        ASSERT_EQ(merged.size(), std::min<size_t>(top, expected.size()));
+        for (size_t i = 0; i < merged.size(); ++i) {
+            ASSERT_EQ(merged[i].address, expected[i].address) << i;
+            ASSERT_EQ(merged[i].flow[0], expected[i].flow[0]) << i;
+            ASSERT_EQ(merged[i].flow[1], expected[i].flow[1]) << i;
+            ASSERT_EQ(merged[i].links[0], expected[i].links[0]) << i;
+        }
+    }
 }
 
 TEST_F(Evaluation, BusiestHostsAreCutToTopHostsAndKeepPrevFlow) {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,27 @@ TEST_F(RunTcpScriptTest, TelnetRouterGetsExactlyTheLinesAfterNegotiation) {
     // The server's first requests (terminal type and others) were answered and are not recorded.
     EXPECT_EQ(transcript.find(Bytes({255, 253, 24})), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("exit\r\n"), std::string::npos);
+}
+
+// Without a closing "exit" line: the router must still have read the last
+// line before the sending side is shut. Ten dialogues side by side.
+TEST_F(RunTcpScriptTest, LastLineReachesTelnetRouterWithoutSendDelay) {
+    TelnetRouter router;
+    ASSERT_TRUE(router.Start(dir_));
+    constexpr int kDialogues = 10;
+    std::vector<std::thread> dialogues;
+    for (int i = 0; i < kDialogues; ++i) {
+        dialogues.emplace_back([&router, i] {
+            RunTcpScript(kLoopback, htons(router.port()),
+                         "show ip\r\nip route 10.0.0." + std::to_string(i) + " 255.255.255.255 null0\r\n", true);
+        });
+    }
+    for (std::thread& t : dialogues) t.join();
+    const std::string lines = router.Lines();
+    for (int i = 0; i < kDialogues; ++i) {
+        EXPECT_NE(lines.find("ip route 10.0.0." + std::to_string(i) + " 255.255.255.255 null0\n"), std::string::npos)
+            << "dialogue " << i << ":\n" << lines;
+    }
 }
 
 TEST_F(RunTcpScriptTest, HttpRequestGoesOutLineByLineUnchanged) {

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
+#include <random>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +62,76 @@ TEST(SubstituteKeywordsTest, Table) {
         SubstituteKeywords(script, *c.keywords);
         EXPECT_EQ(script, c.expected);
     }
+}
+
+// What the log's erasure must give: the first occurrence erased, again and
+// again, from the block's start.
+std::string EraseByRepeatedSearch(std::string block, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (std::size_t at = block.find(secret); at != std::string::npos; at = block.find(secret)) {
+            block.erase(at, secret.size());
+        }
+    }
+    return block;
+}
+
+TEST(EraseSecretsTest, SameAsRepeatedSearch) {
+    struct Case {
+        std::string block;
+        std::vector<std::string> secrets;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pw: abc\r\necho[abc]", {"abc"}, "pw: \r\necho[]"},
+        {"aabcbc", {"abc"}, ""},                  // an erasure joins a new occurrence
+        {"ababa", {"aba"}, "ba"},                 // overlapping: the first one goes
+        {"xaaay", {"aa"}, "xay"},
+        {"k1k2k1", {"", "k1", "2"}, "k"},         // empty secrets erase nothing
+        {"pw-10.0.0.5 pw-<HOST_ADDRESS>", {"pw-<HOST_ADDRESS>", "pw-10.0.0.5"}, " "},
+        {"s", {"secret"}, "s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        std::string block = c.block;
+        EraseSecrets(block, c.secrets);
+        EXPECT_EQ(block, c.expected);
+        EXPECT_EQ(block, EraseByRepeatedSearch(c.block, c.secrets));
+    }
+    // Random blocks over a small alphabet, where erasures join new occurrences often.
+    std::mt19937 random(11);
+    auto text = [&](std::size_t size) {
+        std::string t;
+        for (std::size_t i = 0; i < size; ++i) t += "ab\r"[random() % 3];
+        return t;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::vector<std::string> secrets = {text(1 + random() % 4), text(random() % 3), text(1 + random() % 5)};
+        const std::string original = text(random() % 60);
+        std::string block = original;
+        EraseSecrets(block, secrets);
+        ASSERT_EQ(block, EraseByRepeatedSearch(original, secrets)) << original;
+    }
+}
+
+// A router that echoes a large secret-bearing answer must not hold the task
+// thread: the erasure is linear in the block.
+TEST(EraseSecretsTest, TwoMebibyteBlockInWellUnderASecond) {
+    const std::string secret = "Adm1n-s3cret";
+    std::string block;
+    while (block.size() < (2u << 20)) block += "R1> show run\r\nenable secret " + secret + "\r\n";
+    // Nested, so that every erasure joins the next occurrence.
+    for (int i = 0; i < 20000; ++i) block += secret.substr(0, 6);
+    block += secret;
+    for (int i = 0; i < 20000; ++i) block += secret.substr(6);
+    block += "R1> ";
+    const auto start = std::chrono::steady_clock::now();
+    EraseSecrets(block, {"", secret, "enable secret "});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(block.find(secret), std::string::npos);
+    EXPECT_EQ(block.find("enable secret"), std::string::npos);
+    EXPECT_EQ(block.substr(block.size() - 20), "R1> show run\r\n\r\nR1> ");
 }
 
 class ScriptRunnerTest : public TempDirTest {
@@ -130,6 +204,20 @@ TEST_F(ScriptRunnerTest, DivertAndCancelAgainstTelnetAndHttpRouters) {
     EXPECT_NE(log.find("GET /release?host=10.0.0.5 HTTP/1.0\r\nX-Key: <<########>>\r\n"), std::string::npos);
     EXPECT_EQ(log.find("Notes for the operator"), std::string::npos);
     EXPECT_EQ(log.find("FLOWDIV"), std::string::npos);
+}
+
+TEST_F(ScriptRunnerTest, SecretHoldingAKeywordIsErasedInItsReplacedForm) {
+    TelnetRouter router;
+    ASSERT_TRUE(router.Start(dir_));
+    std::string script = "<telnet 127.0.0.1:" + std::to_string(router.port()) +
+                         ">\r\nenable <<####pw-<HOST_ADDRESS>####>>\r\n";
+    ScrambleMarkedSegments(script);
+    SetScript(script);
+    RunFlowDivision(ParseIPv4("10.0.0.5"), kAllOnes, 0, std::time(nullptr) + 100);
+    EXPECT_EQ(router.Lines(), "enable pw-10.0.0.5\n");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("pw-"), std::string::npos) << log;
+    EXPECT_NE(log.find("enable \r\n"), std::string::npos) << log;
 }
 
 TEST_F(ScriptRunnerTest, LogBlockFormatAndCommandsThatEndTheRun) {
