@@ -318,6 +318,14 @@ void SetText256(char* field, std::string_view value) {
     field[n] = '\0';
 }
 
+// A text value cut to its field: blanks that the cut leaves at its end go too,
+// as the reader would drop them from the line written back.
+void SetTextValue(char* field, std::string_view value) {
+    size_t n = std::min<size_t>(value.size(), 255);
+    while (n > 0 && IsBlank(value[n - 1])) --n;
+    SetText256(field, value.substr(0, n));
+}
+
 // The end of a leading decimal number as the floating-point readers take it,
 // or null when the text does not begin with one.
 const char* FloatEnd(const char* p) {
@@ -382,7 +390,7 @@ void ApplyLine(Settings& s, std::vector<DeviceLine>& devices, const std::string&
     static constexpr std::string_view kAttack = "AttackNotify_", kAttackMode = "AttackNotifyMode_";
     if (name.compare(0, kAttack.size(), kAttack) == 0) {
         int rate = RateIndex(std::string_view(name).substr(kAttack.size()));
-        if (rate >= 0) SetText256(s.AttackNotify[rate], value);
+        if (rate >= 0) SetTextValue(s.AttackNotify[rate], value);
         return;
     }
     if (name.compare(0, kAttackMode.size(), kAttackMode) == 0) {
@@ -398,7 +406,7 @@ void ApplyLine(Settings& s, std::vector<DeviceLine>& devices, const std::string&
                 ApplyNumber(s, key, value);
                 break;
             case Kind::Text:
-                SetText256(TextField(s, key), value);
+                SetTextValue(TextField(s, key), value);
                 break;
             case Kind::Password:
                 SetText256(TextField(s, key), UnscrambleText(value.c_str()));

@@ -116,13 +116,13 @@ void LoadHosts(const char* name) {
             } else if (EqualsNoCase(key, "nexthop")) {
                 cfg.nexthop = ParseIPv4(v);
             } else if (EqualsNoCase(key, "flow_notify")) {
-                cfg.flow_notify = ReadLeadingFloat(v);
+                cfg.flow_notify = ReadLeadingFixedFloat(v);
             } else if (EqualsNoCase(key, "pps_notify")) {
                 cfg.pps_notify = ReadLeadingInt(v);
             } else if (EqualsNoCase(key, "link_notify")) {
                 cfg.link_notify = ReadLeadingInt(v);
             } else if (EqualsNoCase(key, "flow_division")) {
-                cfg.flow_division = ReadLeadingFloat(v);
+                cfg.flow_division = ReadLeadingFixedFloat(v);
             } else if (EqualsNoCase(key, "release_time")) {
                 cfg.release_time = ReadLeadingInt(v);
             }
@@ -181,9 +181,9 @@ void LoadGroups(const char* name) {
             } else if (EqualsNoCase(key, "group_name")) {
                 SetText(group.group_name, value);
             } else if (EqualsNoCase(key, "trigger")) {
-                group.trigger = ReadLeadingFloat(v);
+                group.trigger = ReadLeadingFixedFloat(v);
             } else if (EqualsNoCase(key, "threshold")) {
-                group.threshold = ReadLeadingFloat(v);
+                group.threshold = ReadLeadingFixedFloat(v);
             } else if (EqualsNoCase(key, "max_hosts")) {
                 group.max_hosts = ReadLeadingInt(v);
             } else if (EqualsNoCase(key, "release_time")) {

@@ -43,7 +43,7 @@ std::uint64_t Magnitude(const IntegerText& t, std::uint64_t cap) {
 }
 
 template <typename Real>
-Real ReadLeadingReal(const char* text, bool* found) {
+Real ReadLeadingReal(const char* text, bool* found, bool exponent_allowed) {
     if (found != nullptr) *found = false;
     const char* p = text;
     while (IsSpace(*p)) ++p;
@@ -67,7 +67,7 @@ Real ReadLeadingReal(const char* text, bool* found) {
     }
     if (digits == 0) return 0;
     long exponent = 0;
-    if (*p == 'e' || *p == 'E') {
+    if (exponent_allowed && (*p == 'e' || *p == 'E')) {
         const char* e = p + 1;
         bool expNegative = false;
         if (*e == '+' || *e == '-') expNegative = (*e++ == '-');
@@ -100,9 +100,13 @@ Real ReadLeadingReal(const char* text, bool* found) {
 
 }  // namespace
 
-double ReadLeadingDouble(const char* text, bool* found) { return ReadLeadingReal<double>(text, found); }
+double ReadLeadingDouble(const char* text, bool* found) { return ReadLeadingReal<double>(text, found, true); }
 
-float ReadLeadingFloat(const char* text, bool* found) { return ReadLeadingReal<float>(text, found); }
+float ReadLeadingFloat(const char* text, bool* found) { return ReadLeadingReal<float>(text, found, true); }
+
+float ReadLeadingFixedFloat(const char* text, bool* found) {
+    return ReadLeadingReal<float>(text, found, false);
+}
 
 std::int32_t ReadLeadingInt(const char* text, bool* found) {
     IntegerText t;

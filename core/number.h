@@ -27,6 +27,9 @@ double ReadLeadingDouble(const char* text, bool* found = nullptr);
 float ReadLeadingFloat(const char* text, bool* found = nullptr);
 std::int32_t ReadLeadingInt(const char* text, bool* found = nullptr);
 std::uint32_t ReadLeadingUnsigned(const char* text, bool* found = nullptr);
+// ReadLeadingFloat without the exponent: sign, digits and a fraction only, so
+// "1e2" reads 1. The values of hosts.ini and groups.ini are read so.
+float ReadLeadingFixedFloat(const char* text, bool* found = nullptr);
 
 // Whole-text unsigned decimal: blanks (IsBlank) around the digits are allowed,
 // anything else (inner blanks, sign, point, empty text) gives -1. Digits

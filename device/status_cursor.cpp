@@ -6,8 +6,11 @@ namespace {
 // pugixml never reads a DTD (parse_doctype off skips it whole) and leaves
 // undeclared entities as they stand. An element's text is kept in the element
 // itself, which halves the nodes a status page makes. The bytes stay
-// unconverted (GBK).
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
+// unconverted (GBK). Text of blanks only is an element's text too
+// ("<input_bps> </input_bps>" is a value that reads 0), while the blanks
+// between elements, which have siblings, still make no nodes.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single;
 }  // namespace
 
 bool CStatusCursor::Load(const std::string& text) {

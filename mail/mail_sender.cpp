@@ -280,7 +280,9 @@ void MailSender::Hello()
 
     SendRequest(0, "EHLO " + localName_ + "\r\n");
     std::vector<std::string> lines;
-    if (!ReadReply(lines)) throw MailException(ErrorMessage::GetInstance().Response("250"));
+    Reply reply = ReadReply(lines);
+    if (reply == Reply::None) throw MailException(ErrorMessage::GetInstance().Response("250"));
+    if (reply == Reply::Brief) return; // accepted, offering nothing
     if (lines[0].compare(0, 3, "250") != 0) {
         // A server that does not know EHLO refuses it; greet the old way.
         SendRequest(0, "HELO " + localName_ + "\r\n");
@@ -297,7 +299,7 @@ void MailSender::Hello()
     if (!offersTls) return;
 
     SendRequest(11, "STARTTLS\r\n");
-    ReceiveResponse("220");
+    ReceiveResponse("220", kStartTlsRefused);
     StartTls();
     SendRequest(0, "EHLO " + localName_ + "\r\n");
     ReceiveResponse("250");
@@ -451,10 +453,10 @@ int MailSender::Receive(char* buffer, int most, int waitMs)
     }
 }
 
-bool MailSender::ReadReply(std::vector<std::string>& lines)
+MailSender::Reply MailSender::ReadReply(std::vector<std::string>& lines)
 {
     lines.clear();
-    if (socket_ == kInvalidSocket) return false;
+    if (socket_ == kInvalidSocket) return Reply::None;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWait());
     size_t total = 0;
     for (;;) {
@@ -463,28 +465,42 @@ bool MailSender::ReadReply(std::vector<std::string>& lines)
             std::string line = received_.substr(0, end);
             received_.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            // A first line of fewer than three bytes is a brief reply, not
+            // checked (its line end does not count).
+            if (lines.empty() && line.size() < 3) return Reply::Brief;
             bool more = line.size() >= 4 && line[3] == '-';
             lines.push_back(std::move(line));
             // The last line has its code followed by a blank, or nothing.
-            if (!more) return lines.front().size() >= 3;
+            if (!more) return Reply::Lines;
         }
-        if (total > kMaxReplyBytes) return false;
+        if (total > kMaxReplyBytes) return Reply::None;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
+        int got = 0;
         char buffer[4096];
-        int got = Receive(buffer, sizeof buffer, int(left));
-        if (got <= 0) return false; // silence, or the server closed mid-reply
+        if (left > 0) got = Receive(buffer, sizeof buffer, int(left));
+        if (got <= 0) {
+            // The wait ran out or the server closed: one or two bytes that
+            // came are a brief reply; nothing at all, or a reply cut short,
+            // is none.
+            if (lines.empty() && !received_.empty() && received_.size() <= 2) {
+                received_.clear();
+                return Reply::Brief;
+            }
+            return Reply::None;
+        }
         received_.append(buffer, size_t(got));
         total += size_t(got);
     }
 }
 
-void MailSender::ReceiveResponse(const std::string& expectedCode)
+void MailSender::ReceiveResponse(const std::string& expectedCode, const char* failure)
 {
     std::vector<std::string> lines;
-    if (!ReadReply(lines) || lines.front().compare(0, 3, expectedCode) != 0)
-        throw MailException(ErrorMessage::GetInstance().Response(expectedCode));
+    Reply reply = ReadReply(lines);
+    if (reply == Reply::Brief) return;
+    if (reply == Reply::None || lines.front().compare(0, 3, expectedCode) != 0)
+        throw MailException(failure ? failure : ErrorMessage::GetInstance().Response(expectedCode));
 }
 
 void MailSender::Close()

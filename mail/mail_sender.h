@@ -42,6 +42,7 @@ private:
 inline const char kServerInfoError[] = "Get server infomation error";
 inline const char kLocalHostNameError[] = "Get local host name error";
 inline const char kStartTlsError[] = "Start TLS error";
+inline const char kStartTlsRefused[] = "Server refused STARTTLS";
 inline const char kBadMailText[] = "Invalid mail address or name";
 
 // Plain-socket transfers; each wait is the reply wait unless waitMs is given.
@@ -90,10 +91,16 @@ private:
     void SendContent();
     void SendEnd();
     void SendRequest(int operation, const std::string& text);
-    // Reads one whole reply, several lines included; false when none came
-    // complete within the wait.
-    bool ReadReply(std::vector<std::string>& lines);
-    void ReceiveResponse(const std::string& expectedCode);
+    // What one reply turned out to be.
+    enum class Reply {
+        None,   // silence, the server closed, or no complete reply within the bounds
+        Brief,  // one or two bytes: taken without looking at them
+        Lines,  // a whole reply, several lines included
+    };
+    Reply ReadReply(std::vector<std::string>& lines);
+    // Throws `failure` (the expected code's text when empty) unless the reply
+    // carries the expected code or is brief.
+    void ReceiveResponse(const std::string& expectedCode, const char* failure = nullptr);
     int Receive(char* buffer, int most, int waitMs);
     void Close();
 

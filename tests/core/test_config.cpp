@@ -149,6 +149,10 @@ TEST_F(SettingsFiles, ConfigReaderTolerance) {
         {"; TopHosts = 99\n# TopHosts = 98\n\n   \nTopHosts\n=\n= 5",
          [](const Settings& s) { EXPECT_EQ(s.TopHosts, 10u); }},
         {"Ring_Path = " + std::string(300, 'r'), [](const Settings& s) { EXPECT_EQ(std::strlen(s.Ring_Path), 255u); }},
+        // A cut that ends on a blank drops it, as reading the line back would.
+        {"Ring_Path = " + std::string(254, 'r') + "  tail",
+         [](const Settings& s) { EXPECT_EQ(std::string(s.Ring_Path), std::string(254, 'r')); }},
+        {"Mail_Password = " + ScrambleText(" pw "), [](const Settings& s) { EXPECT_STREQ(s.Mail_Password, " pw "); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

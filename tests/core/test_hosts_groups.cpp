@@ -95,6 +95,26 @@ TEST_F(SettingsFiles, GroupsFileReadsBackAndWritesUnchanged) {
     EXPECT_EQ(ReadFile(path("groups.ini")), text);
 }
 
+TEST_F(SettingsFiles, DecimalsStopAtAnExponentButConfigRulesKeepIt) {
+    WriteFile(path("hosts.ini"), "address=10.0.0.5;flow_notify=1e2;flow_division=2.5E1;\r\n");
+    LoadHosts("hosts.ini");
+    ASSERT_EQ(g_HostConfigs.size(), 1u);
+    EXPECT_FLOAT_EQ(g_HostConfigs.begin()->second.flow_notify, 1);
+    EXPECT_FLOAT_EQ(g_HostConfigs.begin()->second.flow_division, 2.5f);
+
+    WriteFile(path("groups.ini"), "group_id=0;group_name=g;trigger=3e1;threshold=-4.5e-1;\r\n");
+    LoadGroups("groups.ini");
+    ASSERT_EQ(g_HostGroups.size(), 1u);
+    EXPECT_FLOAT_EQ(g_HostGroups.at(0).trigger, 3);
+    EXPECT_FLOAT_EQ(g_HostGroups.at(0).threshold, -4.5f);
+
+    // config.ini reads its "%f" values with the exponent.
+    WriteFile(path("config.ini"), "FlowDivision = 1e2,30\r\n");
+    LoadConfig("config.ini");
+    ASSERT_EQ(g_FlowDivisionRules.size(), 1u);
+    EXPECT_FLOAT_EQ(g_FlowDivisionRules.front().threshold, 100);
+}
+
 TEST_F(SettingsFiles, GroupNumbering) {
     struct Case {
         const char* ids;  // one line per character group: "id,name"

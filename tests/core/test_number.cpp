@@ -77,6 +77,21 @@ TEST(ReadLeadingFloat, ClampsToFloatRange) {
     EXPECT_FALSE(found);
 }
 
+TEST(ReadLeadingFixedFloat, StopsWhereTheExponentWouldBegin) {
+    const RealCase cases[] = {
+        {"1e2", 1, true},        {"2.5E-2", 2.5, true}, {" -3.75e1x", -3.75, true},
+        {"5.e1", 5, true},       {".5e3", 0.5, true},   {"12.50", 12.5, true},
+        {"e5", 0, false},        {"", 0, false},        {"1e400", 1, true},
+    };
+    for (const RealCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool found = !c.found;
+        EXPECT_FLOAT_EQ(static_cast<float>(c.value), ReadLeadingFixedFloat(c.text, &found));
+        EXPECT_EQ(c.found, found);
+    }
+    EXPECT_EQ(FLT_MAX, ReadLeadingFixedFloat(std::string(60, '9').c_str()));
+}
+
 TEST(ReadLeadingInt, SaturatesAndStops) {
     const struct {
         const char* text;

@@ -95,6 +95,10 @@ TEST_F(StatusPage, FieldTableCases) {
          false, 1, 0, {0, 0, 0}, 0},
         {"address that is no address", "<address>fw-1</address>", false, 0, 0, {0, 0, 0}, 0},
         {"empty address", "<address></address><input_bps>2</input_bps>", false, 2, 0, {0, 0, 0}, 0},
+        // Blanks alone are a value: it reads 0 and takes its slot.
+        {"blank input_bps", "<address>10.0.0.1</address><input_bps> </input_bps><output_bps>12.5</output_bps>",
+         true, 0, 12.5f, {0, 0, 0}, 0},
+        {"blank address", "<address>\t \n</address><input_bps>2</input_bps>", false, 2, 0, {0, 0, 0}, 0},
         {"leading numbers", "<address> 10.0.0.1 </address><input_bps> 3.5Mbps</input_bps>"
                             "<tcp_conn_in>-4</tcp_conn_in><udp_conn>junk</udp_conn>",
          true, 3.5f, 0, {-4, 0, 0}, 0},
@@ -144,6 +148,21 @@ TEST_F(StatusPage, LongTextsAreCut) {
     Parsed p = Parse(Page("<host><address>10.0.0.1</address><status>" + status + "</status></host>"));
     ASSERT_EQ(p.hosts.size(), 1u);
     EXPECT_EQ(std::string(p.hosts[0].status), status.substr(0, 63));
+}
+
+TEST_F(StatusPage, BlankTextsAreValuesAndIndentingIsNot) {
+    // An indented page: the blanks between elements are no text of anyone.
+    Parsed p = Parse(
+        "<?xml version=\"1.0\"?>\n<status_host>\n  <host>\n    <address>10.0.0.1</address>\n"
+        "    <input_bps>3</input_bps>\n    <status> </status>\n  </host>\n"
+        "  <host>\n    <address>10.0.0.2</address>\n    <status>\n    </status>\n  </host>\n"
+        "  <host>\n    <address>10.0.0.3</address>\n  </host>\n</status_host>\n");
+    ASSERT_EQ(p.hosts.size(), 3u);
+    EXPECT_FALSE(p.haveTotals);
+    EXPECT_FLOAT_EQ(p.hosts[0].flow[0], 3);
+    EXPECT_STREQ(p.hosts[0].status, " ");       // a status of blanks marks the host abnormal
+    EXPECT_STREQ(p.hosts[1].status, "\n    ");
+    EXPECT_STREQ(p.hosts[2].status, "");
 }
 
 TEST_F(StatusPage, DeclaredEntitiesAreNotExpanded) {

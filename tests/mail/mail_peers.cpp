@@ -272,8 +272,12 @@ void ScriptedServer::Serve()
         bool close = reply.size() >= closing.size() &&
                      reply.compare(reply.size() - closing.size(), closing.size(), closing) == 0;
         if (close) reply.resize(reply.size() - closing.size());
+        const std::string bare = "<bare>";
+        bool lineEnd = !(reply.size() >= bare.size() &&
+                         reply.compare(reply.size() - bare.size(), bare.size(), bare) == 0);
+        if (!lineEnd) reply.resize(reply.size() - bare.size());
         if (!reply.empty()) {
-            reply += "\r\n";
+            if (lineEnd) reply += "\r\n";
             send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         return !close;

@@ -58,7 +58,7 @@ private:
 // ("EHLO", "AUTH", "MAIL", ...; "AUTH-USER" and "AUTH-PASS" for the two login
 // lines; "." for the end of the data; "GREETING" on connect). A reply of ""
 // stays silent; one ending in "<close>" closes the connection after the text
-// before it.
+// before it; one ending in "<bare>" goes without its line end.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::map<std::string, std::string> overrides = {});
