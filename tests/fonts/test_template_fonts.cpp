@@ -7,6 +7,8 @@
 // would otherwise pick the faces.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -85,8 +87,7 @@ TEST(LayerFont, TemplateNamesResolveToTheMonospacedFaceWithTheDesignedMetrics) {
     for (const char* name : {"新宋体", "宋体", "MS Shell Dlg", "MS Shell Dlg 2", "NSimSun", "SimSun", ""}) {
         SCOPED_TRACE(name);
         const QFont font = LayerFont(name, 12);
-        EXPECT_EQ(QFontInfo(font).family(), kLayerFontFamily);
-        EXPECT_FALSE(QFontInfo(font).exactMatch() && QFontInfo(font).family() != kLayerFontFamily);
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), kLayerFontFamily);
         const QFontMetrics fm(font);
         EXPECT_EQ(fm.horizontalAdvance("A"), 6);
         EXPECT_EQ(fm.horizontalAdvance("W"), 6);
@@ -95,17 +96,17 @@ TEST(LayerFont, TemplateNamesResolveToTheMonospacedFaceWithTheDesignedMetrics) {
         EXPECT_EQ(fm.horizontalAdvance(GbkToQt("：")), 12);
     }
     // Other names are left alone: a font chosen by name in code stays that font.
-    EXPECT_EQ(LayerFontFamily("DejaVu Sans"), "DejaVu Sans");
-    EXPECT_EQ(QFontInfo(QApplication::font()).family(), kLayerFontFamily);
+    EXPECT_EQ(LayerFontFamily("DejaVu Sans").toStdString(), "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(QApplication::font()).family().toStdString(), kLayerFontFamily);
     // The list control builds its fonts from its window's log font.
     CFont font;
     ASSERT_TRUE(font.CreatePointFont(90, "新宋体"));
-    EXPECT_EQ(QFontInfo(font.GetQFont()).family(), kLayerFontFamily);
+    EXPECT_EQ(QFontInfo(font.GetQFont()).family().toStdString(), kLayerFontFamily);
     LOGFONT lf;
     font.GetLogFont(&lf);
     CFont again;
     again.CreateFontIndirect(&lf);
-    EXPECT_EQ(QFontInfo(again.GetQFont()).family(), kLayerFontFamily);
+    EXPECT_EQ(QFontInfo(again.GetQFont()).family().toStdString(), kLayerFontFamily);
 }
 
 // ---- every template's texts against their controls ----
@@ -114,6 +115,7 @@ struct Text {
     std::string dialog, kind, text;
     int need, room;
     QRect drawn;        // where a static's or check box's text lies in the dialog
+    int cutBelow = 0;   // rows of a static's text cut off at its bottom
     std::string under;  // the sibling the text runs under, if any
 };
 
@@ -161,6 +163,9 @@ bool Measure(QWidget* w, Text* out) {
         const int left = (label->alignment() & Qt::AlignHCenter) ? contents.x() + (contents.width() - out->need) / 2
                                                                 : contents.x();
         out->drawn = QRect(label->x() + left, label->y(), out->need, std::min(fm.height(), label->height()));
+        // Top-aligned: the ink must end inside the label too.
+        const int inkBottom = contents.y() + fm.ascent() + fm.tightBoundingRect(label->text()).bottom() + 1;
+        if (inkBottom > contents.bottom() + 1) out->cutBelow = inkBottom - contents.bottom() - 1;
         return !label->text().isEmpty() && label->pixmap().isNull();
     }
     return false;
@@ -173,7 +178,7 @@ std::vector<Text> Walk(CDialog& dlg) {
         Text t;
         t.dialog = title;
         if (!Measure(w, &t)) continue;
-        EXPECT_EQ(QFontInfo(w->font()).family(), kLayerFontFamily) << Utf8(title) << ": " << Utf8(t.text);
+        EXPECT_EQ(QFontInfo(w->font()).family().toStdString(), kLayerFontFamily) << Utf8(title) << ": " << Utf8(t.text);
         // The face gives the designed metrics exactly.
         QString shown = GbkToQt(t.text.c_str());
         if (t.kind != "static") shown.replace("&&", "\x01").remove('&').replace('\x01', '&');
@@ -189,12 +194,16 @@ std::vector<Text> Walk(CDialog& dlg) {
     return texts;
 }
 
-// Runs the dialog modally just long enough to walk it.
+// Runs the dialog modally just long enough to walk it, and keeps its picture
+// for review in the build tree, one folder per platform.
 template <class D>
 std::vector<Text> WalkModal(D& dlg) {
     std::vector<Text> texts;
     QTimer::singleShot(0, [&] {
         texts = Walk(dlg);
+        const QString dir = QStringLiteral(OSTIV_BINARY_DIR "/screenshots/fonts/") + QGuiApplication::platformName();
+        QDir().mkpath(dir);
+        dlg.m_hWnd->grab().save(QStringLiteral("%1/%2.png").arg(dir).arg(dlg.Template().id));
         dlg.EndDialog(IDCANCEL);
     });
     dlg.DoModal();
@@ -233,10 +242,11 @@ TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
 
     std::set<std::pair<std::string, std::string>> narrow;
     for (const Text& t : all) {
-        if (t.need <= t.room && t.under.empty()) continue;
+        if (t.need <= t.room && t.under.empty() && t.cutBelow == 0) continue;
         narrow.insert({t.dialog, t.text});
-        std::printf("narrow: %s: %s \"%s\" needs %d px, has %d%s%s\n", Utf8(t.dialog).c_str(), t.kind.c_str(),
-                    Utf8(t.text).c_str(), t.need, t.room, t.under.empty() ? "" : ", runs under a ", t.under.c_str());
+        std::printf("cut: %s: %s \"%s\" needs %d px, has %d%s%s; %d rows cut below\n", Utf8(t.dialog).c_str(),
+                    t.kind.c_str(), Utf8(t.text).c_str(), t.need, t.room, t.under.empty() ? "" : ", runs under a ",
+                    t.under.c_str(), t.cutBelow);
     }
     std::printf("%zu texts walked\n", all.size());
     EXPECT_EQ(narrow, kNarrowByDesign);
