@@ -99,7 +99,13 @@ BOOL CStatic::Create(const char* text, DWORD style, const RECT& rect, CWnd* pare
         label->setLineWidth(1);
     }
     if (!(style & SS_NOTIFY)) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return AdoptNew(label, style, rect, id);
+    // The layer's face needs a taller line than the templates were laid out for
+    // (16 px at 12 px against 12): a plain static shorter than one line grows
+    // downward to one, or the feet of its characters are cut off.
+    CRect r(rect);
+    if (!(style & SS_SUNKEN) && r.Height() < label->fontMetrics().height())
+        r.bottom = r.top + label->fontMetrics().height();
+    return AdoptNew(label, style, r, id);
 }
 
 void CStatic::SetImage(const QImage& image) {

@@ -255,9 +255,9 @@ INT_PTR CDialog::DoModal() {
     if (m_template.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
     widget->setWindowFlags(flags);
     widget->setWindowTitle(GbkToQt(m_template.title));
-    QFont font(GbkToQt(m_template.fontName));
-    font.setPixelSize((m_template.pointSize * 96 + 36) / 72);
-    widget->setFont(font);
+    // Single-byte characters one horizontal base unit wide, double-byte ones two:
+    // the widths the templates were laid out with, for every template font.
+    widget->setFont(LayerFont(m_template.fontName, 2 * DialogBaseUnits(m_template.fontName, m_template.pointSize).x));
     const CRect client = DialogUnitsToPixels(m_template, 0, 0, m_template.cx, m_template.cy);
     if (m_template.style & WS_THICKFRAME) widget->resize(client.Width(), client.Height());
     else widget->setFixedSize(client.Width(), client.Height());

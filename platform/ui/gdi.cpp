@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/ui/gbk.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char* const kCjkFamily = "WenQuanYi Zen Hei";
 
 std::map<UINT, QImage>& BitmapResources() {
     static std::map<UINT, QImage> resources;
@@ -69,12 +69,28 @@ void InitUiLayer() {
     p.setColor(QPalette::Disabled, QPalette::WindowText, ToQColor(GetSysColor(COLOR_GRAYTEXT)));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, ToQColor(GetSysColor(COLOR_GRAYTEXT)));
     QApplication::setPalette(p);
-    // The dialog fonts of the templates render with the installed CJK font.
-    for (const char* name : {"新宋体", "宋体", "NSimSun", "SimSun", "MS Shell Dlg", "MS Shell Dlg 2"})
-        QFont::insertSubstitution(GbkToQt(name), kCjkFamily);
-    QFont font(kCjkFamily);
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setFont(LayerFont("", 12));
+}
+
+const char* const kLayerFontFamily = "WenQuanYi Zen Hei Mono";
+
+QString LayerFontFamily(const char* faceName) {
+    static const char* const kDialogFaces[] = {
+        "", "新宋体", "宋体", "NSimSun", "SimSun", "MS Shell Dlg", "MS Shell Dlg 2",
+    };
+    const std::string name = faceName ? faceName : "";
+    for (const char* face : kDialogFaces)
+        if (name == face) return QString::fromLatin1(kLayerFontFamily);
+    return GbkToQt(name);
+}
+
+QFont LayerFont(const char* faceName, int pixelSize) {
+    QFont font;
+    // The family list holds only the face: no substitution table is consulted.
+    font.setFamilies({LayerFontFamily(faceName)});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(pixelSize > 0 ? pixelSize : 12);
+    return font;
 }
 
 // ---- fonts, pens, bitmaps ----
@@ -83,9 +99,8 @@ BOOL CFont::CreateFontIndirect(const LOGFONT* lf) {
     if (!lf) return FALSE;
     m_log = *lf;
     m_log.lfFaceName[sizeof(m_log.lfFaceName) - 1] = 0;
-    QFont f(GbkToQt(m_log.lfFaceName));
     int height = m_log.lfHeight < 0 ? -m_log.lfHeight : m_log.lfHeight;
-    f.setPixelSize(height > 0 ? height : 12);
+    QFont f = LayerFont(m_log.lfFaceName, height);
     f.setWeight(m_log.lfWeight >= 600 ? QFont::Bold : QFont::Normal);
     f.setItalic(m_log.lfItalic != 0);
     m_font = f;

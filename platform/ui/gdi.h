@@ -19,9 +19,21 @@ int GetSystemMetrics(int index);
 QColor ToQColor(COLORREF c);
 COLORREF FromQColor(const QColor& c);
 
-// Once per process, after QApplication exists: pinned style and palette, the
-// dialog font names mapped to the installed CJK font.
+// Once per process, after QApplication exists: pinned style and palette, and
+// the layer's face as the application font.
 void InitUiLayer();
+
+// The face every dialog font renders with: monospaced, single-byte characters
+// 6 px and double-byte ones 12 px wide at 12 px, the metrics the templates were
+// laid out for (fonts-wqy-zenhei).
+extern const char* const kLayerFontFamily;
+// The family a font name resolves to. The names of the templates and of the
+// dialog code ("新宋体", "宋体", "MS Shell Dlg", ... and the empty name) map to
+// kLayerFontFamily explicitly, never through fontconfig, which picks a wider
+// proportional face and cuts labels; any other name stays as it is.
+QString LayerFontFamily(const char* faceName);
+// A font of that family at a pixel size.
+QFont LayerFont(const char* faceName, int pixelSize);
 
 class CGdiObject {
 public:

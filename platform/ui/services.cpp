@@ -110,16 +110,21 @@ public:
         if (IsWindow(window)) QApplication::alert(window, count * 1000);
     }
 
+    // A new effect for every start. Stop, new source and play again on one
+    // reused effect falls silent after some seconds of restarts while it still
+    // reports that it plays; a fresh one rings however often it is restarted.
     void PlaySoundFile(const CString& wavePath, bool loop) override {
-        if (!m_sound) m_sound = std::make_unique<QSoundEffect>();
-        m_sound->stop();
+        StopSound();
+        m_sound = std::make_unique<QSoundEffect>();
         m_sound->setSource(QUrl::fromLocalFile(GbkToQt(wavePath)));
         m_sound->setLoopCount(loop ? QSoundEffect::Infinite : 1);
         m_sound->play();
     }
 
     void StopSound() override {
-        if (m_sound) m_sound->stop();
+        if (!m_sound) return;
+        m_sound->stop();
+        m_sound.reset();
     }
 
 private:

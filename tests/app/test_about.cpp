@@ -78,7 +78,8 @@ TEST(AboutBox, TemplateControlsKeysAndScreenshot) {
         for (QLabel* label : w->findChildren<QLabel*>()) {
             if (label->text() == GbkToQt("Quenlor攻击监控软件 v3.6")) {
                 textFound = true;
-                EXPECT_EQ(label->geometry(), QRect(63, 18, 174, 12));
+                // 8 dialog units tall, grown to one 16-px line of the layer's face.
+                EXPECT_EQ(label->geometry(), QRect(63, 18, 174, 16));
             }
             if (!label->pixmap().isNull()) {
                 iconFound = true;

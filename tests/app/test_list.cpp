@@ -9,6 +9,7 @@
 
 #include "app/multiline_list.h"
 #include "platform/ui/gbk.h"
+#include "platform/ui/gdi.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ class ListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(parent.Create("", "", WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
-        QFont font(GbkToQt("新宋体"));
-        font.setPixelSize(12);
-        parent.m_hWnd->setFont(font);
+        parent.m_hWnd->setFont(LayerFont("新宋体", 12));
         ASSERT_TRUE(list.Create(&parent, CRect(10, 10, 310, 210), 1022, WS_CHILD | WS_VISIBLE | WS_TABSTOP));
         CClientDC dc(&list);
         dc.SelectObject(&list.NormalFont());
