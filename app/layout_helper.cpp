@@ -77,10 +77,10 @@ void LayoutHelper::AttachAnchor(Axis axis, LayoutNode* node, LayoutAnchor& ancho
     ++node->refCount;
 }
 
-std::optional<int> LayoutHelper::ComputeEdge(Axis axis, const LayoutAnchor& anchor) {
+std::optional<int> LayoutHelper::ComputeEdge(Axis axis, const LayoutAnchor& anchor, HWND space) {
     if (!Fits(static_cast<int>(axis), anchor.kind)) return std::nullopt;
     CRect r;
-    if (!anchor.reference || !GetWindowRect(anchor.reference, &r)) return std::nullopt;
+    if (!anchor.reference || !GetRectIn(anchor.reference, space, &r)) return std::nullopt;
     int base = 0, extent = 0;
     switch (anchor.kind & ~LayoutAnchor::Fraction) {
     case LayoutAnchor::Left: base = r.left; extent = r.Width(); break;
@@ -118,18 +118,18 @@ void Resolve(std::optional<int> low, std::optional<int> high, std::optional<int>
 
 }  // namespace
 
+// Every edge is taken in the client coordinates of the control's parent, the
+// space the control is placed in.
 void LayoutHelper::MoveControl(const LayoutNode* node) {
     HWND parent = ParentOrDesktop(node->window);
     CRect q;
-    if (!GetWindowRect(node->window, &q)) return;
+    if (!GetRectIn(node->window, parent, &q)) return;
     int left, right, top, bottom;
-    Resolve(ComputeEdge(Axis::Horizontal, node->left), ComputeEdge(Axis::Horizontal, node->right),
-            ComputeEdge(Axis::Size, node->width), q.left, q.Width(), &left, &right);
-    Resolve(ComputeEdge(Axis::Vertical, node->top), ComputeEdge(Axis::Vertical, node->bottom),
-            ComputeEdge(Axis::Size, node->height), q.top, q.Height(), &top, &bottom);
-    POINT p{left, top};
-    ScreenToClient(parent, &p);
-    MoveWindow(node->window, p.x, p.y, right - left, bottom - top, FALSE);
+    Resolve(ComputeEdge(Axis::Horizontal, node->left, parent), ComputeEdge(Axis::Horizontal, node->right, parent),
+            ComputeEdge(Axis::Size, node->width, parent), q.left, q.Width(), &left, &right);
+    Resolve(ComputeEdge(Axis::Vertical, node->top, parent), ComputeEdge(Axis::Vertical, node->bottom, parent),
+            ComputeEdge(Axis::Size, node->height, parent), q.top, q.Height(), &top, &bottom);
+    PlaceWindow(node->window, CRect(left, top, right, bottom));
 }
 
 void LayoutHelper::Relayout() {

@@ -59,8 +59,9 @@ private:
     enum class Axis { Horizontal, Vertical, Size };
     static LayoutNode* FindNode(const LayoutNode* start, HWND window);
     void AttachAnchor(Axis axis, LayoutNode* node, LayoutAnchor& anchor);
-    // A coordinate or extent in screen pixels, or no value.
-    static std::optional<int> ComputeEdge(Axis axis, const LayoutAnchor& anchor);
+    // A coordinate in the client coordinates of `space`, or an extent, in
+    // pixels; or no value.
+    static std::optional<int> ComputeEdge(Axis axis, const LayoutAnchor& anchor, HWND space);
     static void MoveControl(const LayoutNode* node);
     void Clear(LayoutNode* node);
 

@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The window hides into the tray; only the exit confirmation ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
     InitUiLayer();
     RegisterAppResources();
     SetAppTitle(AppProgramName());

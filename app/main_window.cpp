@@ -133,52 +133,32 @@ bool Stretches(int id) { return id == IDC_LIST_FRAME || id == IDC_DEVICE_LIST; }
 
 }  // namespace
 
+// Distances are those of the template, taken in the window's client area: the
+// frame that a window manager draws comes later and changes with the window's
+// state, and the template knows nothing of it.
 void CostivDlg::RegisterLayout() {
-    m_layoutPlaces.clear();
-    GetClientRect(&m_layoutClient);
+    m_Layout = std::make_unique<LayoutHelper>();
+    CRect client;
+    GetClientRect(&client);
+    CWnd* groupBox = GetDlgItem(IDC_DEVICE_GROUP);
+    if (!groupBox) return;
+    CRect group;
+    GetRectIn(groupBox->m_hWnd, m_hWnd, &group);
+    LayoutNode node;
     for (int id : kLayoutOrder) {
         CWnd* control = GetDlgItem(id);
         if (!control) continue;
         CRect r;
-        control->GetWindowRect(&r);
-        ScreenToClient(&r);
-        m_layoutPlaces.emplace_back(id, r);
-    }
-    BuildLayout();
-}
-
-QMargins CostivDlg::FrameMargins() const {
-    const QRect frame = m_hWnd->frameGeometry(), inner = m_hWnd->geometry();
-    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                    frame.bottom() - inner.bottom());
-}
-
-// Offsets are taken against the window rectangle, frame included. The window
-// manager adds its frame only once the window is shown, so the layout is
-// built again from the template's places whenever the frame changes.
-void CostivDlg::BuildLayout() {
-    m_Layout = std::make_unique<LayoutHelper>();
-    m_layoutFrame = FrameMargins();
-    const int left = -m_layoutFrame.left(), top = -m_layoutFrame.top();
-    const int right = m_layoutClient.right + m_layoutFrame.right();
-    const int bottom = m_layoutClient.bottom + m_layoutFrame.bottom();
-    CRect group;
-    LayoutNode node;
-    for (const auto& [id, r] : m_layoutPlaces) {
-        CWnd* control = GetDlgItem(id);
-        if (!control) continue;
+        GetRectIn(control->m_hWnd, m_hWnd, &r);
         node.Reset();
         node.window = control->m_hWnd;
         if (Stretches(id)) {
-            CWnd* groupBox = GetDlgItem(IDC_DEVICE_GROUP);
-            if (!groupBox) continue;
-            node.left.Set(m_hWnd, LayoutAnchor::Left, r.left - left);
-            node.top.Set(m_hWnd, LayoutAnchor::Top, r.top - top);
+            node.left.Set(m_hWnd, LayoutAnchor::Left, r.left - client.left);
+            node.top.Set(m_hWnd, LayoutAnchor::Top, r.top - client.top);
             node.right.Set(groupBox->m_hWnd, LayoutAnchor::Left, r.right - group.left);
-            node.bottom.Set(m_hWnd, LayoutAnchor::Bottom, r.bottom - bottom);
+            node.bottom.Set(m_hWnd, LayoutAnchor::Bottom, r.bottom - client.bottom);
         } else {
-            if (id == IDC_DEVICE_GROUP) group = r;
-            node.right.Set(m_hWnd, LayoutAnchor::Right, r.right - right);
+            node.right.Set(m_hWnd, LayoutAnchor::Right, r.right - client.right);
         }
         m_Layout->AddControl(node);
     }
@@ -238,7 +218,6 @@ void CostivDlg::OnSize(UINT type, int cx, int cy) {
         return;
     }
     CDialog::OnSize(type, cx, cy);
-    if (m_Layout && FrameMargins() != m_layoutFrame) BuildLayout();
     if (m_Layout) m_Layout->Relayout();
     Invalidate(TRUE);
     UpdateWindow();

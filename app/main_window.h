@@ -3,7 +3,6 @@
 // strip, the buttons that open the settings dialogs, the tray icon and the
 // exit confirmation. Its timer drives the one-second evaluation.
 #include <QImage>
-#include <QMargins>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -100,14 +99,6 @@ public:
 
 private:
     void RegisterLayout();
-    void BuildLayout();
-    QMargins FrameMargins() const;
-
-    // The controls' places of the template, in client coordinates, and the
-    // frame the layout was built for.
-    std::vector<std::pair<int, CRect>> m_layoutPlaces;
-    CRect m_layoutClient;
-    QMargins m_layoutFrame;
 
     AlarmWindowServices* m_alarmWindow = nullptr;
     bool m_trayIcon = false;

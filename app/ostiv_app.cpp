@@ -72,9 +72,13 @@ BOOL CostivApp::InitInstance() {
         dialog.DoModal();
 
         g_TaskThread.Stop();
-        SaveGroups("groups.ini");
-        SaveHosts("hosts.ini");
-        SaveConfig("config.ini");
+        // One box for every file that could not be written (a folder without
+        // write access fails all three), each named with its reason.
+        std::string failed, error;
+        if (!SaveGroups("groups.ini", &error)) failed += "\ngroups.ini: " + error;
+        if (!SaveHosts("hosts.ini", &error)) failed += "\nhosts.ini: " + error;
+        if (!SaveConfig("config.ini", &error)) failed += "\nconfig.ini: " + error;
+        if (!failed.empty()) ShowFatalErrorBox(nullptr, ("无法保存设置文件" + failed).c_str());
         // Last: its queue may wait on the database, the settings files must not.
         CloseHostRateDatabase();
 

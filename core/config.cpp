@@ -191,6 +191,14 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, mod
     return true;
 }
 
+bool WriteSettingsFile(const char* name, const std::string& content, mode_t mode, std::string* error) {
+    std::string reason;
+    if (ReplaceFileContent(SettingsFilePath(name), content, mode, &reason)) return true;
+    if (error) *error = reason;
+    else FatalErrorBox("无法保存设置文件 %s\n%s", name, reason.c_str());
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Error box
 
@@ -476,7 +484,7 @@ void LoadConfig(const char* name) {
     }
 }
 
-void SaveConfig(const char* name) {
+bool SaveConfig(const char* name, std::string* error) {
     // The devices are stopped and deleted whether or not the file can be
     // written: their poll threads must not outlive the stores they use.
     std::vector<DeviceLine> devices;
@@ -522,7 +530,5 @@ void SaveConfig(const char* name) {
         }
     }
 
-    std::string error;
-    if (!ReplaceFileContent(SettingsFilePath(name), out, 0600, &error))
-        FatalErrorBox("无法保存设置文件 %s\n%s", name, error.c_str());
+    return WriteSettingsFile(name, out, 0600, error);
 }

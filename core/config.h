@@ -35,6 +35,9 @@ std::string DecimalText(double value);
 // failed rename leaves the new content in the temporary file.
 bool ReplaceFileContent(const std::string& path, const std::string& content, mode_t mode,
                         std::string* error);
+// A settings file in the program's folder replaced whole. On failure the
+// reason goes to *error when given, else into the "Fatal Error" box.
+bool WriteSettingsFile(const char* name, const std::string& content, mode_t mode, std::string* error);
 // Called after the temporary file is complete and before the rename (tests
 // end the process there to simulate a crash); null removes it.
 void SetBeforeReplaceHookForTest(void (*hook)());
@@ -67,4 +70,6 @@ void InstallConfigDeviceOps(const ConfigDeviceOps& ops);
 void LoadConfig(const char* name);
 // Stops and deletes every device and writes config.ini. g_Database is closed
 // by the caller afterwards, so a database that hangs cannot cost the settings.
-void SaveConfig(const char* name);
+// A file that cannot be written keeps its old content; the reason goes to
+// *error when given (false returned), else into the "Fatal Error" box.
+bool SaveConfig(const char* name, std::string* error = nullptr);

@@ -80,12 +80,6 @@ void AppendPair(std::string& out, std::string_view key, std::string_view value) 
     out += ';';
 }
 
-void WriteSettingsFile(const char* name, const std::string& content) {
-    std::string error;
-    if (!ReplaceFileContent(SettingsFilePath(name), content, 0644, &error))
-        FatalErrorBox("无法保存设置文件 %s\n%s", name, error.c_str());
-}
-
 const uint32_t kDefaultNetmask = htonl(0xFFFFFF00u);
 
 }  // namespace
@@ -133,7 +127,7 @@ void LoadHosts(const char* name) {
     std::fclose(file);
 }
 
-void SaveHosts(const char* name) {
+bool SaveHosts(const char* name, std::string* error) {
     std::string out;
     for (const auto& [address, cfg] : g_HostConfigs) {
         AppendPair(out, "address", IpToText(cfg.address));
@@ -149,7 +143,7 @@ void SaveHosts(const char* name) {
                 AppendPair(out, std::string("attack_notify_") + RateNames[i], std::to_string(cfg.attack_notify[i]));
         out += "\r\n";
     }
-    WriteSettingsFile(name, out);
+    return WriteSettingsFile(name, out, 0644, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +194,7 @@ void LoadGroups(const char* name) {
     RebuildGroupAddressMap();
 }
 
-void SaveGroups(const char* name) {
+bool SaveGroups(const char* name, std::string* error) {
     std::string out;
     for (const auto& [number, group] : g_HostGroups) {
         AppendPair(out, "group_id", std::to_string(group.group_id));
@@ -212,7 +206,7 @@ void SaveGroups(const char* name) {
         if (!group.hosts.IsEmpty()) AppendPair(out, "hosts", EscapeCrLf(group.hosts.str()));
         out += "\r\n";
     }
-    WriteSettingsFile(name, out);
+    return WriteSettingsFile(name, out, 0644, error);
 }
 
 // ---------------------------------------------------------------------------

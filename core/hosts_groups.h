@@ -2,15 +2,18 @@
 // The settings files hosts.ini (g_HostConfigs) and groups.ini (g_HostGroups,
 // g_NextGroupId), and the address-to-group map that the poll threads consult.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/lock.h"
 
 // Read and written on the user-interface thread, at start-up and at exit.
+// A file that cannot be written keeps its old content; the reason goes to
+// *error when given (false returned), else into the "Fatal Error" box.
 void LoadHosts(const char* name);
-void SaveHosts(const char* name);
+bool SaveHosts(const char* name, std::string* error = nullptr);
 void LoadGroups(const char* name);
-void SaveGroups(const char* name);
+bool SaveGroups(const char* name, std::string* error = nullptr);
 
 // Mask of the n high bits, network byte order; all ones outside 1..31.
 uint32_t PrefixToMask(int32_t prefix);

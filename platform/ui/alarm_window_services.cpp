@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/ui/services.h"
+#include "platform/ui/wnd.h"
 
 AlarmWindowServices::AlarmWindowServices() : m_context(std::make_unique<QObject>()) {}
 AlarmWindowServices::~AlarmWindowServices() = default;
@@ -21,7 +22,10 @@ void AlarmWindowServices::ShowAndFlashMainWindow() {
     Post([this] {
         QWidget* window = m_window;
         if (!window) return;
-        window->show();
+        // Through the window object, so a window hidden in the tray comes back
+        // where it was.
+        if (CWnd* wnd = CWnd::FromHandle(window)) wnd->ShowWindow(SW_SHOW);
+        else window->show();
         UiServices().Flash(window, 3);
     });
 }

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ui/gbk.h"
 #include "platform/ui/services.h"
@@ -43,6 +45,12 @@ std::map<UINT, QImage>& Icons() {
 }
 
 const char* const kPropDefault = "ostivDefaultButton";
+
+// The dialogs whose runs are under way, innermost last.
+std::vector<CDialog*>& RunningDialogs() {
+    static std::vector<CDialog*> dialogs;
+    return dialogs;
+}
 
 // The dialog window: keys and closing as on Windows.
 class DialogWidget : public QDialog {
@@ -248,7 +256,10 @@ bool CDialog::BuildControls() {
 
 INT_PTR CDialog::DoModal() {
     if (m_hWnd) return -1;
+    // Without an owner of its own a dialog belongs to the active window, else
+    // to the innermost dialog that runs (the application's main window).
     QWidget* parent = m_pParentWnd ? m_pParentWnd->m_hWnd : QApplication::activeWindow();
+    if (!parent && !RunningDialogs().empty()) parent = RunningDialogs().back()->m_hWnd;
     auto* widget = new DialogWidget(parent, this);
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (m_template.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -271,9 +282,21 @@ INT_PTR CDialog::DoModal() {
         BOOL focusDefault = OnInitDialog();
         if (!m_ended && m_hWnd) {
             (void)focusDefault;  // Qt gives the first control the focus when the dialog shows
+            // Modal to its owner only, as a dialog disables just its owner: a
+            // dialog without one blocks no other window, so the tray icon and
+            // the other top-level windows keep their input. Only EndDialog ends
+            // the run; hiding the window (minimised into the tray) does not.
+            widget->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+            QEventLoop loop;
+            QObject::connect(widget, &QObject::destroyed, &loop, &QEventLoop::quit);
+            m_loop = &loop;
             m_running = true;
-            widget->exec();
+            RunningDialogs().push_back(this);
+            widget->show();
+            while (!m_ended && m_hWnd) loop.exec(QEventLoop::DialogExec);
+            std::erase(RunningDialogs(), this);
             m_running = false;
+            m_loop = nullptr;
         }
     }
     // The window's end: the handler still sees the controls; the timers go
@@ -307,6 +330,7 @@ void CDialog::EndDialog(int result) {
     m_result = result;
     m_ended = true;
     if (auto* dialog = qobject_cast<QDialog*>(m_hWnd)) dialog->done(result);
+    if (m_loop) m_loop->quit();
 }
 
 BOOL CDialog::OnInitDialog() {

@@ -10,6 +10,7 @@
 #include "platform/ui/wnd.h"
 
 class QDialog;
+class QEventLoop;
 
 enum class ControlKind { Static, GroupBox, Edit, Button, CheckBox, ComboBox, ListView, Icon, Custom };
 
@@ -96,6 +97,7 @@ private:
     int m_result = -1;
     bool m_ended = false;
     bool m_running = false;
+    QEventLoop* m_loop = nullptr;
 };
 
 // Thrown by a failing exchange; UpdateData catches it and returns FALSE.

@@ -45,6 +45,9 @@ public:
             buttons.emplace_back(b, c.id);
         }
         box.setDefaultButton(buttons.front().first);
+        // Modal to its owner only, as a box disables just its owner: the tray
+        // icon keeps its clicks.
+        if (owner) box.setWindowModality(Qt::WindowModal);
         box.exec();
         for (auto& [button, id] : buttons)
             if (box.clickedButton() == button) return id;

@@ -25,6 +25,7 @@ const char* const kPropWnd = "ostivCWnd";
 const char* const kPropId = "ostivId";
 const char* const kPropStyle = "ostivStyle";
 const char* const kPropTimer = "ostivTimer";
+const char* const kPropPlace = "ostivPlace";
 
 // Timers are children of the window's widget, so they go with it, and fire
 // to whichever object owns the widget then.
@@ -113,6 +114,35 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
         hwnd->setGeometry(x + o.x(), y + o.y(), width, height);
     }
     if (repaint) hwnd->update();
+    return TRUE;
+}
+
+BOOL GetRectIn(HWND hwnd, HWND space, RECT* rect) {
+    if (!IsWindow(hwnd) || !IsWindow(space) || !rect) return FALSE;
+    const bool desktop = space == g_desktop.data();
+    QRect r;
+    if (hwnd == g_desktop.data()) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        r = screen ? screen->virtualGeometry() : QRect();
+        if (!desktop) r.translate(-space->mapToGlobal(OriginOf(space)));
+    } else if (!desktop && hwnd->window() == space->window()) {
+        QWidget* top = space->window();
+        r = QRect(hwnd == top ? QPoint(0, 0) : hwnd->mapTo(top, QPoint(0, 0)), hwnd->size());
+        r.translate(-((space == top ? QPoint(0, 0) : space->mapTo(top, QPoint(0, 0))) + OriginOf(space)));
+    } else {
+        // Another top-level window: only screen positions relate the two.
+        r = QRect(hwnd->mapToGlobal(QPoint(0, 0)), hwnd->size());
+        if (!desktop) r.translate(-space->mapToGlobal(OriginOf(space)));
+    }
+    *rect = CRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+    return TRUE;
+}
+
+BOOL PlaceWindow(HWND hwnd, const RECT& rect) {
+    if (!IsWindow(hwnd)) return FALSE;
+    const QRect r(rect.left, rect.top, std::max(0, rect.right - rect.left), std::max(0, rect.bottom - rect.top));
+    if (hwnd->isWindow()) hwnd->setGeometry(r);
+    else hwnd->setGeometry(r.translated(OriginOf(hwnd->parentWidget())));
     return TRUE;
 }
 
@@ -417,12 +447,31 @@ CFont* CWnd::GetFont() const {
 
 BOOL CWnd::ShowWindow(int cmd) {
     if (!m_hWnd) return FALSE;
-    BOOL was = m_hWnd->isHidden() ? FALSE : TRUE;
+    QWidget* w = m_hWnd;
+    BOOL was = w->isHidden() ? FALSE : TRUE;
+    // A hidden top-level window is mapped anew, and a window manager places
+    // a new window where it likes: it comes back where it was hidden.
+    if (w->isWindow() && cmd != SW_HIDE && w->isHidden()) {
+        const QVariant place = w->property(kPropPlace);
+        if (place.isValid()) {
+            w->setProperty(kPropPlace, QVariant());
+            if (!(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) w->setGeometry(place.toRect());
+        }
+    }
     switch (cmd) {
-    case SW_HIDE: m_hWnd->hide(); break;
-    case SW_MINIMIZE: m_hWnd->showMinimized(); break;
-    case SW_RESTORE: m_hWnd->showNormal(); break;
-    default: m_hWnd->show(); break;
+    case SW_HIDE:
+        if (w->isWindow() && !w->isHidden()) w->setProperty(kPropPlace, w->normalGeometry());
+        w->hide();
+        break;
+    case SW_MINIMIZE: w->showMinimized(); break;
+    case SW_RESTORE:
+        // Out of the minimised state into the one before it (maximised stays
+        // maximised); a maximised window becomes normal.
+        if (w->windowState() & Qt::WindowMinimized) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        else if (w->windowState() & Qt::WindowMaximized) w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
+        w->show();
+        break;
+    default: w->show(); break;
     }
     return was;
 }

@@ -198,3 +198,12 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect);
 HWND GetParent(HWND hwnd);
 BOOL ScreenToClient(HWND hwnd, POINT* point);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+// The rectangle of hwnd in the client coordinates of `space` (the desktop:
+// screen coordinates); a top-level window counts by its client area. Within one
+// top-level window it is computed from the places of the windows inside it,
+// never from screen positions: a window manager reports a window's new size
+// and its new position separately, and in either order.
+BOOL GetRectIn(HWND hwnd, HWND space, RECT* rect);
+// Moves hwnd to a rectangle in its parent's client coordinates (screen
+// coordinates and the client area for a top-level window), without repainting.
+BOOL PlaceWindow(HWND hwnd, const RECT& rect);

@@ -11,7 +11,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -240,6 +242,30 @@ TEST_F(Application, UnwritableConfigStillEndsEveryDevice) {
     EXPECT_EQ(ReadFile(g_Dir + "config.ini"), original);
     ASSERT_EQ(ui.boxes.size(), 2u);  // the exit confirmation, then the failed save
     EXPECT_NE(ui.boxes[1].text.find("config.ini"), std::string::npos);
+}
+
+// No settings file can be written: one box names each with its reason, and
+// every file keeps its old content.
+TEST_F(Application, NoFileWritableGivesOneBoxNamingEach) {
+    const char* names[] = {"groups.ini", "hosts.ini", "config.ini"};
+    for (const char* name : names) {
+        std::ofstream(g_Dir + name, std::ios::binary) << "old " << name << "\r\n";
+        // Where the new content would go, something that cannot be replaced.
+        ASSERT_EQ(mkdir((g_Dir + name + ".tmp").c_str(), 0700), 0);
+    }
+    QTimer::singleShot(0, [&] { Leave(ui); });
+    theApp.InitInstance();
+
+    for (const char* name : names) EXPECT_EQ(ReadFile(g_Dir + name), std::string("old ") + name + "\r\n");
+    ASSERT_EQ(ui.boxes.size(), 2u);  // the exit confirmation, then one box for all three
+    const RecordingUiServices::Box& box = ui.boxes[1];
+    EXPECT_EQ(box.caption, "Fatal Error");
+    EXPECT_EQ(box.text.rfind("无法保存设置文件\n", 0), 0u) << box.text;
+    for (const char* name : names) {
+        const std::string line = std::string("\n") + name + ": " + g_Dir + name + ".tmp: ";
+        EXPECT_NE(box.text.find(line), std::string::npos) << name << " in " << box.text;
+    }
+    EXPECT_NE(box.text.find(std::strerror(EEXIST)), std::string::npos) << box.text;
 }
 
 }  // namespace

@@ -338,12 +338,12 @@ TEST_F(SettingsFiles, HostAndGroupWritesReplaceTheFileWhole) {
         SetGroups({{0, "10.0.0.1"}});
         std::filesystem::create_directory(path(name) + std::string(".tmp"));
         auto save = std::string(name) == "hosts.ini" ? SaveHosts : SaveGroups;
-        save(name);
+        EXPECT_FALSE(save(name, nullptr));
         EXPECT_EQ(ReadFile(path(name)), "old\r\n");
         ASSERT_EQ(g_Boxes.size(), 1u);
         EXPECT_NE(g_Boxes[0].find(name), std::string::npos);
         std::filesystem::remove(path(name) + std::string(".tmp"));
-        save(name);
+        EXPECT_TRUE(save(name, nullptr));
         EXPECT_EQ(ReadFile(path(name)).substr(0, 5), std::string(name) == "hosts.ini" ? "addre" : "group");
         EXPECT_FALSE(std::filesystem::exists(path(name) + std::string(".tmp")));
     }
