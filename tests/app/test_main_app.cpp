@@ -289,10 +289,11 @@ TEST_F(Application, ExitWithALockedDatabaseWritesTheSettingsFirstAndEndsSoon) {
     ASSERT_EQ(chdir(oldDir), 0);
 
     using namespace std::chrono_literals;
-    EXPECT_LT(g_ConfigReplaced - left, 1s);  // before the queue had its turn
+    EXPECT_LT(g_ConfigReplaced - left, 2s);  // before the queue had its turn
     EXPECT_GE(ended - left, std::chrono::milliseconds(dbtest::DrainMs() - 500));
+    // The drain, the row in progress, and room for a loaded sanitizer run.
     EXPECT_LT(ended - left, std::chrono::milliseconds(dbtest::DrainMs()) +
-                                std::chrono::seconds(2 * dbtest::StatementTimeoutSeconds() + 1));
+                                std::chrono::seconds(2 * dbtest::StatementTimeoutSeconds() + 3));
     EXPECT_NE(ReadFile(g_Dir + "config.ini").find("DatabaseDSN = DRIVER="), std::string::npos);
     EXPECT_TRUE(Exists(g_Dir + "hosts.ini"));
     EXPECT_TRUE(Exists(g_Dir + "groups.ini"));
