@@ -16,7 +16,14 @@ bool CreateHostRateTable(const std::string& file) {
                "icmp_rate INTEGER, frag_rate INTEGER, nonip_rate INTEGER, new_tcp_rate INTEGER, new_udp_rate INTEGER)");
 }
 
+std::string PostgresConnectionStringAt(int port) {
+    std::string driver = odbctest::DriverPath("psqlodbcw.so");
+    if (driver.empty()) return driver;
+    return "DRIVER=" + driver + ";Server=127.0.0.1;Port=" + std::to_string(port) + ";Database=ostiv;Uid=ostiv;Pwd=ostiv";
+}
+
 bool DatabaseOpen() { return g_Database.IsOpen(); }
+unsigned LoginTimeoutSeconds() { return COdbcConnection::LoginTimeoutSeconds; }
 unsigned DrainMs() { return COdbcConnection::DrainMs; }
 unsigned StatementTimeoutSeconds() { return COdbcConnection::StatementTimeoutSeconds; }
 

@@ -8,7 +8,10 @@ namespace dbtest {
 
 std::string SqliteConnectionString(const std::string& file);
 bool CreateHostRateTable(const std::string& file);
+// The PostgreSQL driver pointed at a loopback port; empty without the driver.
+std::string PostgresConnectionStringAt(int port);
 bool DatabaseOpen();  // g_Database
+unsigned LoginTimeoutSeconds();
 unsigned DrainMs();
 unsigned StatementTimeoutSeconds();
 

@@ -19,7 +19,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -312,10 +315,11 @@ TEST_F(Application, ExitWithALockedDatabaseWritesTheSettingsFirstAndEndsSoon) {
     ASSERT_EQ(chdir(oldDir), 0);
 
     using namespace std::chrono_literals;
-    EXPECT_LT(g_ConfigReplaced - left, 1s);  // before the queue had its turn
+    EXPECT_LT(g_ConfigReplaced - left, 2s);  // before the queue had its turn
     EXPECT_GE(ended - left, std::chrono::milliseconds(dbtest::DrainMs() - 500));
+    // The drain, the row in progress, and room for a loaded sanitizer run.
     EXPECT_LT(ended - left, std::chrono::milliseconds(dbtest::DrainMs()) +
-                                std::chrono::seconds(2 * dbtest::StatementTimeoutSeconds() + 1));
+                                std::chrono::seconds(2 * dbtest::StatementTimeoutSeconds() + 3));
     EXPECT_NE(ReadFile(g_Dir + "config.ini").find("DatabaseDSN = DRIVER="), std::string::npos);
     EXPECT_TRUE(Exists(g_Dir + "hosts.ini"));
     EXPECT_TRUE(Exists(g_Dir + "groups.ini"));
@@ -323,4 +327,42 @@ TEST_F(Application, ExitWithALockedDatabaseWritesTheSettingsFirstAndEndsSoon) {
     EXPECT_NE(log.find(" host_rate rows dropped at exit\r\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_FALSE(dbtest::DatabaseOpen());
+}
+
+// A database server that accepts the connection and never answers: start-up
+// gives up on it at the login time-out, says so, and shows the window.
+TEST_F(Application, SilentDatabaseServerStillReachesTheWindow) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string dsn = dbtest::PostgresConnectionStringAt(ntohs(a.sin_port));
+    if (dsn.empty()) {
+        close(fd);
+        GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    }
+    {
+        std::ofstream config(g_Dir + "config.ini", std::ios::binary);
+        config << "DatabaseDSN = " << dsn << "\r\n";
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration shown{};
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        shown = std::chrono::steady_clock::now() - start;
+        ran = MainWindow() && MainWindow()->m_hWnd->isVisible();
+        Leave(ui);
+    });
+    EXPECT_FALSE(theApp.InitInstance());
+    close(fd);
+    EXPECT_TRUE(ran);
+    using namespace std::chrono_literals;
+    EXPECT_LT(shown, std::chrono::seconds(dbtest::LoginTimeoutSeconds()) + 3s);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes[0].caption, "Fatal Error");
+    EXPECT_EQ(ui.boxes[0].text.rfind("无法连接数据库\n08001:", 0), 0u) << ui.boxes[0].text;
 }

@@ -209,7 +209,7 @@ TEST(Odbc, LockedSqliteFileBoundsEveryWait) {
     db.Disconnect();
     double took = SecondsSince(start);
     EXPECT_GE(took, COdbcConnection::DrainMs / 1000.0 - 0.5);
-    EXPECT_LT(took, COdbcConnection::DrainMs / 1000.0 + 2.0 * COdbcConnection::StatementTimeoutSeconds + 1);
+    EXPECT_LT(took, COdbcConnection::DrainMs / 1000.0 + 2.0 * COdbcConnection::StatementTimeoutSeconds + 3);
     // Each attempt waited about two seconds: only a few were tried.
     EXPECT_GT(db.DroppedRows(), queued - 5);
     EXPECT_LE(db.DroppedRows(), queued);

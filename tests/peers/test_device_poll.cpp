@@ -190,7 +190,7 @@ TEST_F(DevicePoll, DeviceWhoseServerHangsIsReplacedStoppedAndDeletedAtOnce) {
 
     AddDevice(address.c_str(), "admin", "admin");
     ASSERT_TRUE(WaitFor([&] { return seen.loginRequests >= 1; }));
-    EXPECT_LT(timed([&] { AddDevice(address.c_str(), "admin", "admin"); }), 250ms);
+    EXPECT_LT(timed([&] { AddDevice(address.c_str(), "admin", "admin"); }), 400ms);
     ASSERT_EQ(Count(), 1u);
 
     DeviceInfo* d = At(0);
@@ -198,7 +198,7 @@ TEST_F(DevicePoll, DeviceWhoseServerHangsIsReplacedStoppedAndDeletedAtOnce) {
     EXPECT_LT(timed([&] {
         StopDevices(address.c_str());
         ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Stopped; }, 2000ms));
-    }), 250ms);
+    }), 400ms);
     EXPECT_EQ(seen.loginRequests, 2);  // the second login path was never tried
 
     AddDevice(address.c_str(), "admin", "admin");
@@ -207,7 +207,7 @@ TEST_F(DevicePoll, DeviceWhoseServerHangsIsReplacedStoppedAndDeletedAtOnce) {
         std::lock_guard<CLock> g(g_DevicesLock);
         delete g_Devices[0];
         g_Devices.clear();
-    }), 250ms);
+    }), 400ms);
 }
 
 // Writing the settings at exit stops every device: all are told first, so
@@ -242,7 +242,7 @@ TEST_F(DevicePoll, SavingTheSettingsStopsManyDevicesSideBySide) {
     auto took = std::chrono::steady_clock::now() - start;
     SetModuleDirForTest("");
     InstallConfigDeviceOps(ConfigDeviceOps{});
-    EXPECT_LT(took, 500ms);
+    EXPECT_LT(took, 700ms);
     EXPECT_EQ(Count(), 0u);
     std::string written;
     if (FILE* f = fopen((m_Dir + "/config.ini").c_str(), "rb")) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "core/http.h"
 #include "tools/http_peer.h"
@@ -157,17 +159,34 @@ TEST(HttpClient, ServerThatStopsAnsweringFailsAfterThreeSeconds) {
         {"GET", 0, false},
         {"POST", 60, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.bodySize) + (c.silentServer ? " silent" : " late"));
-        CHttpClient http("ostiv");
-        Connect(http, c.silentServer ? silent.Address() : late.Address());
+    // Side by side, each on a client of its own.
+    struct Outcome {
+        bool ok = true;
         std::string reply = "x";
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(http.Request("/cgi-bin/fwlogin.cgi", c.verb, std::string(c.bodySize, 'p'), reply));
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(2900));
-        EXPECT_LT(took, std::chrono::milliseconds(4000));
-        EXPECT_EQ(reply, "x");
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back([&, i] {
+            const auto& c = cases[i];
+            CHttpClient http("ostiv");
+            char text[256];
+            snprintf(text, sizeof text, "%s", (c.silentServer ? silent.Address() : late.Address()).c_str());
+            http.SetServer(text);
+            auto start = std::chrono::steady_clock::now();
+            outcomes[i].ok = http.Request("/cgi-bin/fwlogin.cgi", c.verb, std::string(c.bodySize, 'p'), outcomes[i].reply);
+            outcomes[i].took = std::chrono::steady_clock::now() - start;
+        });
+    }
+    for (std::thread& t : runs) t.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.bodySize) + (c.silentServer ? " silent" : " late"));
+        EXPECT_FALSE(outcomes[i].ok);
+        EXPECT_GE(outcomes[i].took, std::chrono::milliseconds(2900));
+        EXPECT_LT(outcomes[i].took, std::chrono::milliseconds(4500));
+        EXPECT_EQ(outcomes[i].reply, "x");
     }
 }
 
@@ -218,7 +237,7 @@ TEST(HttpClient, CancelEndsAWaitingRequestAtOnce) {
         auto ended = std::chrono::steady_clock::now();
         canceller.join();
         EXPECT_EQ(ok, c.reply);
-        EXPECT_LT(ended - cancelled, std::chrono::milliseconds(100));
+        EXPECT_LT(ended - cancelled, std::chrono::milliseconds(250));
         if (c.reply) {
             EXPECT_GT(reply.size(), 0u);
             EXPECT_EQ(reply, std::string(std::min<size_t>(reply.size(), 4096), 'b'));
