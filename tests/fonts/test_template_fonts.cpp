@@ -17,8 +17,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -30,7 +32,9 @@
 
 #include "app/about_dlg.h"
 #include "app/main_window.h"
+#include "alarm/notify.h"
 #include "app/resources.h"
+#include "core/records.h"
 #include "core/settings.h"
 #include "dialogs/alarm_settings_dlg.h"
 #include "dialogs/channel_dlgs.h"
@@ -171,9 +175,31 @@ bool Measure(QWidget* w, Text* out) {
     return false;
 }
 
+// The cells of a list view: a cell shows one line, and its text fits the column
+// with the cell's margins and the grid line.
+void MeasureCells(QTableWidget* table, const std::string& title, std::vector<Text>* texts) {
+    const QFontMetrics fm = table->fontMetrics();
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) +
+                        (table->showGrid() ? 1 : 0);
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QTableWidgetItem* item = table->item(row, column);
+            if (!item || item->text().isEmpty()) continue;
+            EXPECT_FALSE(item->text().contains('\n')) << Utf8(title) << ": cell " << row << "," << column;
+            Text t;
+            t.dialog = title;
+            t.kind = "list cell";
+            t.text = QtToGbk(item->text());
+            t.need = fm.horizontalAdvance(item->text());
+            t.room = table->columnWidth(column) - margins;
+            texts->push_back(t);
+        }
+}
+
 std::vector<Text> Walk(CDialog& dlg) {
     std::vector<Text> texts;
     const std::string title = dlg.Template().title;
+    for (QTableWidget* table : dlg.m_hWnd->findChildren<QTableWidget*>()) MeasureCells(table, title, &texts);
     for (QWidget* w : dlg.m_hWnd->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         Text t;
         t.dialog = title;
@@ -236,8 +262,26 @@ TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
     { CDialog_Params d; add(WalkModal(d)); }
     { CDialog_HostGroup d; add(WalkModal(d)); }
     { CDialog_SetHostGroup d; add(WalkModal(d)); }
-    { CDialog_Hosts d; add(WalkModal(d)); }
-    { CDialog_ViewLogs d; add(WalkModal(d)); }
+    // The views with rows, so their pictures show the columns filled.
+    {
+        CDialog_Hosts d;
+        HostRate h;
+        h.address = htonl(0x0A000005);
+        h.flow[0] = 812.25f;
+        h.pps[0] = 120000;
+        h.links[0] = 3456;
+        std::snprintf(h.status, sizeof h.status, "%s", "SYN");
+        d.m_Hosts = {h, h};
+        d.m_Hosts[1].address = htonl(0xC0A80117);
+        add(WalkModal(d));
+    }
+    {
+        CDialog_ViewLogs d;
+        EventRecord e{1700000000, "Host 10.0.0.5 is over-flowed to 812.25Mbps"};
+        d.m_Events = {e, e};
+        std::snprintf(d.m_Events[1].text, sizeof d.m_Events[1].text, "%s", "Devices Summary is over-rated to 120000\nDevice List :10.0.0.1:80");
+        add(WalkModal(d));
+    }
     SetUiServices(nullptr);
 
     std::set<std::pair<std::string, std::string>> narrow;
