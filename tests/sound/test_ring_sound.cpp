@@ -4,7 +4,8 @@
 //
 // Needs a PulseAudio server reachable through PULSE_SERVER (or its default
 // socket) with parec and pacat: scripts/sound-server.sh starts one. Without it
-// the test is skipped, unless OSTIV_SOUND_REQUIRED is set (CI sets it).
+// the test is skipped, unless OSTIV_SOUND_REQUIRED or OSTIV_DESKTOP is set (the
+// runs of scripts/test.sh and of the desktop harness, which start a server).
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -155,7 +156,7 @@ TEST_P(RingSound, RestartsKeepRingingAndTheStopSilences) {
     const RingCase c = GetParam();
     const std::string problem = SoundServerProblem();
     if (!problem.empty()) {
-        if (std::getenv("OSTIV_SOUND_REQUIRED")) FAIL() << problem;
+        if (std::getenv("OSTIV_SOUND_REQUIRED") || std::getenv("OSTIV_DESKTOP")) FAIL() << problem;
         GTEST_SKIP() << problem << "; start one with scripts/sound-server.sh start and export its PULSE_SERVER";
     }
     SetUiServices(nullptr);  // the real sound service
