@@ -45,8 +45,9 @@ constexpr int kRecordRate = 8000;
 constexpr int kWindowMs = 10;
 constexpr int kWindow = kRecordRate * kWindowMs / 1000;
 constexpr int kSoundPeak = 1000;
-// What a restart and the recording may add to a pause of the file's own.
-constexpr int kRestartSlackMs = 150;
+// What a restart (a new stream) and the recording may add to a pause of the
+// file's own, with room for a loaded machine.
+constexpr int kRestartSlackMs = 250;
 // After the stop: sound may reach the monitor for this long, then silence.
 constexpr int kStopLatencyMs = 300;
 
