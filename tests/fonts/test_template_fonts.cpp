@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -45,6 +47,7 @@
 #include "dialogs/params_dlg.h"
 #include "dialogs/script_dlg.h"
 #include "dialogs/view_logs_dlg.h"
+#include "flowdiv/flow_division.h"
 #include "platform/ui/gbk.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/services.h"
@@ -120,6 +123,7 @@ struct Text {
     int need, room;
     QRect drawn;        // where a static's or check box's text lies in the dialog
     int cutBelow = 0;   // rows of a static's text cut off at its bottom
+    std::string key;    // what the list below names it by, when not its text
     std::string under;  // the sibling the text runs under, if any
 };
 
@@ -190,6 +194,9 @@ void MeasureCells(QTableWidget* table, const std::string& title, std::vector<Tex
             t.dialog = title;
             t.kind = "list cell";
             t.text = QtToGbk(item->text());
+            // Cells are kept apart by their column: their texts change with the data.
+            if (const QTableWidgetItem* head = table->horizontalHeaderItem(column))
+                t.key = QtToGbk(head->text()) + " column";
             t.need = fm.horizontalAdvance(item->text());
             t.room = table->columnWidth(column) - margins;
             texts->push_back(t);
@@ -237,9 +244,12 @@ std::vector<Text> WalkModal(D& dlg) {
     return texts;
 }
 
-// Texts that their templates leave too narrow even at 6/12 px: kept as
-// designed. Each entry is the dialog's title and the text.
+// Texts left too narrow even at 6/12 px by the design itself: kept as designed.
+// Each entry is the dialog's title and the text (for a list cell its column).
+// No template control is among them.
 const std::set<std::pair<std::string, std::string>> kNarrowByDesign = {
+    // A 19-character start time (114 px) in a 100-px column.
+    {"流量牵引", "时间 column"},
 };
 
 TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
@@ -257,7 +267,22 @@ TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
     { CDialog_SetMail d; add(WalkModal(d)); }
     { CDialog_SetSMS d; add(WalkModal(d)); }
     { CDialog_HostParams d; add(WalkModal(d)); }
-    { CDialog_FlowDivision d; add(WalkModal(d)); }
+    {
+        // One diverted host, so the list shows its columns filled.
+        FlowDivisionEntry e;
+        e.address = htonl(0x0A000005);
+        e.netmask = 0xFFFFFFFF;
+        e.start_time = 1700000000;
+        e.release_time = std::time(nullptr) + 600;
+        {
+            std::lock_guard<CLock> lock(g_FlowDivisionLock);
+            g_FlowDivisionEntries = {e};
+        }
+        CDialog_FlowDivision d;
+        add(WalkModal(d));
+        std::lock_guard<CLock> lock(g_FlowDivisionLock);
+        g_FlowDivisionEntries.clear();
+    }
     { CDialog_FlowDivisionConfig d; add(WalkModal(d)); }
     { CDialog_Params d; add(WalkModal(d)); }
     { CDialog_HostGroup d; add(WalkModal(d)); }
@@ -287,7 +312,7 @@ TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
     std::set<std::pair<std::string, std::string>> narrow;
     for (const Text& t : all) {
         if (t.need <= t.room && t.under.empty() && t.cutBelow == 0) continue;
-        narrow.insert({t.dialog, t.text});
+        narrow.insert({t.dialog, t.key.empty() ? t.text : t.key});
         std::printf("cut: %s: %s \"%s\" needs %d px, has %d%s%s; %d rows cut below\n", Utf8(t.dialog).c_str(),
                     t.kind.c_str(), Utf8(t.text).c_str(), t.need, t.room, t.under.empty() ? "" : ", runs under a ",
                     t.under.c_str(), t.cutBelow);
