@@ -16,7 +16,7 @@ run=()
 # ThreadSanitizer cannot map its shadow under the kernel's full address-space
 # randomisation; run its tests without it.
 if [ "$kind" = tsan ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE '^sound$'
+"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE '^(sound|desktop)$'
 # The ring tests record what the program plays, from a sound server of our own.
 if ctest -N -L '^sound$' | grep -q 'Test *#'; then
   server=$(bash ../../scripts/sound-server.sh start)

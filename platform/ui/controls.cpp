@@ -522,27 +522,48 @@ int CListCtrl::InsertColumn(int column, const char* heading, int format, int wid
     return column;
 }
 
+namespace {
+
+// A cell shows its text on one line, as a report view draws it: line breaks are
+// not drawn (Qt would start a second line and elide the first). The text as set
+// stays with the cell for GetItemText.
+void SetCellText(QTableWidgetItem* item, const char* text) {
+    const QString full = GbkToQt(text);
+    QString shown = full;
+    shown.remove('\r').remove('\n');
+    item->setText(shown);
+    item->setData(Qt::UserRole, full);
+}
+
+}  // namespace
+
 int CListCtrl::InsertItem(int index, const char* text) {
     QTableWidget* t = Table();
     if (!t) return -1;
     if (index < 0 || index > t->rowCount()) index = t->rowCount();
     t->insertRow(index);
-    t->setItem(index, 0, new QTableWidgetItem(GbkToQt(text)));
+    auto* item = new QTableWidgetItem();
+    SetCellText(item, text);
+    t->setItem(index, 0, item);
     return index;
 }
 
 BOOL CListCtrl::SetItemText(int index, int subItem, const char* text) {
     QTableWidget* t = Table();
     if (!t || index < 0 || index >= t->rowCount() || subItem < 0 || subItem >= t->columnCount()) return FALSE;
-    if (QTableWidgetItem* item = t->item(index, subItem)) item->setText(GbkToQt(text));
-    else t->setItem(index, subItem, new QTableWidgetItem(GbkToQt(text)));
+    QTableWidgetItem* item = t->item(index, subItem);
+    if (!item) {
+        item = new QTableWidgetItem();
+        t->setItem(index, subItem, item);
+    }
+    SetCellText(item, text);
     return TRUE;
 }
 
 CString CListCtrl::GetItemText(int index, int subItem) const {
     QTableWidget* t = Table();
     QTableWidgetItem* item = t ? t->item(index, subItem) : nullptr;
-    return item ? CString(QtToGbk(item->text())) : CString();
+    return item ? CString(QtToGbk(item->data(Qt::UserRole).toString())) : CString();
 }
 
 int CListCtrl::GetItemCount() const { return Table() ? Table()->rowCount() : 0; }

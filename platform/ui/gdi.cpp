@@ -1,8 +1,10 @@
 #include "platform/ui/gdi.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <cstring>
 #include <map>
@@ -14,6 +16,18 @@
 
 namespace {
 
+
+// Fusion, with the text margins of list cells the designed list views had: 2 px
+// a side instead of 3, so a column laid out for its text with 6 px to spare (a
+// 24-character time in 150 px, grid line included) shows the text whole.
+class LayerStyle : public QProxyStyle {
+public:
+    LayerStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_FocusFrameHMargin && qobject_cast<const QAbstractItemView*>(widget)) return 1;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 std::map<UINT, QImage>& BitmapResources() {
     static std::map<UINT, QImage> resources;
@@ -55,7 +69,7 @@ void InitUiLayer() {
     if (done) return;
     done = true;
     // One style and palette everywhere, so drawings and pixel probes are reproducible.
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setStyle(new LayerStyle());
     QPalette p;
     p.setColor(QPalette::Window, ToQColor(GetSysColor(COLOR_BTNFACE)));
     p.setColor(QPalette::Button, ToQColor(GetSysColor(COLOR_BTNFACE)));

@@ -44,9 +44,10 @@ protected:
         std::filesystem::remove_all(dir);
     }
     static QTableWidget* Table(CWnd& d) { return qobject_cast<QTableWidget*>(Widget(d, 1019)); }
+    // The text as the dialog set it (a cell shows it without line breaks).
     static std::string Cell(CWnd& d, int row, int column) {
         QTableWidgetItem* item = Table(d)->item(row, column);
-        return item ? QtToGbk(item->text()) : "<none>";
+        return item ? static_cast<CDialog_ViewLogs&>(d).m_List.GetItemText(row, column).str() : "<none>";
     }
     static std::string Detail(CWnd& d) {
         return QtToGbk(qobject_cast<QPlainTextEdit*>(Widget(d, 1045))->toPlainText());
@@ -75,6 +76,7 @@ TEST_F(EventLogViewTest, NewestFirstWithOneLineSummariesAndDetailsOfTheTopmostSe
         EXPECT_EQ(t->columnWidth(0), 150);
         EXPECT_EQ(t->columnWidth(0) + t->columnWidth(1), t->viewport()->width());
         EXPECT_EQ(Cell(d, 0, 0), "Thu Dec 17 10:05:00 2026\n");
+        EXPECT_EQ(Table(d)->item(0, 0)->text(), "Thu Dec 17 10:05:00 2026");  // shown on one line
         EXPECT_EQ(Cell(d, 0, 1), "no details here");
         EXPECT_EQ(Cell(d, 1, 0), "Thu Dec 17 10:00:00 2026\n");
         EXPECT_EQ(Cell(d, 1, 1), "P Q  R");

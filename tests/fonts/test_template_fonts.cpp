@@ -17,9 +17,13 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -30,7 +34,9 @@
 
 #include "app/about_dlg.h"
 #include "app/main_window.h"
+#include "alarm/notify.h"
 #include "app/resources.h"
+#include "core/records.h"
 #include "core/settings.h"
 #include "dialogs/alarm_settings_dlg.h"
 #include "dialogs/channel_dlgs.h"
@@ -41,6 +47,7 @@
 #include "dialogs/params_dlg.h"
 #include "dialogs/script_dlg.h"
 #include "dialogs/view_logs_dlg.h"
+#include "flowdiv/flow_division.h"
 #include "platform/ui/gbk.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/services.h"
@@ -116,6 +123,7 @@ struct Text {
     int need, room;
     QRect drawn;        // where a static's or check box's text lies in the dialog
     int cutBelow = 0;   // rows of a static's text cut off at its bottom
+    std::string key;    // what the list below names it by, when not its text
     std::string under;  // the sibling the text runs under, if any
 };
 
@@ -171,9 +179,34 @@ bool Measure(QWidget* w, Text* out) {
     return false;
 }
 
+// The cells of a list view: a cell shows one line, and its text fits the column
+// with the cell's margins and the grid line.
+void MeasureCells(QTableWidget* table, const std::string& title, std::vector<Text>* texts) {
+    const QFontMetrics fm = table->fontMetrics();
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) +
+                        (table->showGrid() ? 1 : 0);
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QTableWidgetItem* item = table->item(row, column);
+            if (!item || item->text().isEmpty()) continue;
+            EXPECT_FALSE(item->text().contains('\n')) << Utf8(title) << ": cell " << row << "," << column;
+            Text t;
+            t.dialog = title;
+            t.kind = "list cell";
+            t.text = QtToGbk(item->text());
+            // Cells are kept apart by their column: their texts change with the data.
+            if (const QTableWidgetItem* head = table->horizontalHeaderItem(column))
+                t.key = QtToGbk(head->text()) + " column";
+            t.need = fm.horizontalAdvance(item->text());
+            t.room = table->columnWidth(column) - margins;
+            texts->push_back(t);
+        }
+}
+
 std::vector<Text> Walk(CDialog& dlg) {
     std::vector<Text> texts;
     const std::string title = dlg.Template().title;
+    for (QTableWidget* table : dlg.m_hWnd->findChildren<QTableWidget*>()) MeasureCells(table, title, &texts);
     for (QWidget* w : dlg.m_hWnd->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         Text t;
         t.dialog = title;
@@ -211,9 +244,12 @@ std::vector<Text> WalkModal(D& dlg) {
     return texts;
 }
 
-// Texts that their templates leave too narrow even at 6/12 px: kept as
-// designed. Each entry is the dialog's title and the text.
+// Texts left too narrow even at 6/12 px by the design itself: kept as designed.
+// Each entry is the dialog's title and the text (for a list cell its column).
+// No template control is among them.
 const std::set<std::pair<std::string, std::string>> kNarrowByDesign = {
+    // A 19-character start time (114 px) in a 100-px column.
+    {"流量牵引", "时间 column"},
 };
 
 TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
@@ -231,19 +267,52 @@ TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
     { CDialog_SetMail d; add(WalkModal(d)); }
     { CDialog_SetSMS d; add(WalkModal(d)); }
     { CDialog_HostParams d; add(WalkModal(d)); }
-    { CDialog_FlowDivision d; add(WalkModal(d)); }
+    {
+        // One diverted host, so the list shows its columns filled.
+        FlowDivisionEntry e;
+        e.address = htonl(0x0A000005);
+        e.netmask = 0xFFFFFFFF;
+        e.start_time = 1700000000;
+        e.release_time = std::time(nullptr) + 600;
+        {
+            std::lock_guard<CLock> lock(g_FlowDivisionLock);
+            g_FlowDivisionEntries = {e};
+        }
+        CDialog_FlowDivision d;
+        add(WalkModal(d));
+        std::lock_guard<CLock> lock(g_FlowDivisionLock);
+        g_FlowDivisionEntries.clear();
+    }
     { CDialog_FlowDivisionConfig d; add(WalkModal(d)); }
     { CDialog_Params d; add(WalkModal(d)); }
     { CDialog_HostGroup d; add(WalkModal(d)); }
     { CDialog_SetHostGroup d; add(WalkModal(d)); }
-    { CDialog_Hosts d; add(WalkModal(d)); }
-    { CDialog_ViewLogs d; add(WalkModal(d)); }
+    // The views with rows, so their pictures show the columns filled.
+    {
+        CDialog_Hosts d;
+        HostRate h;
+        h.address = htonl(0x0A000005);
+        h.flow[0] = 812.25f;
+        h.pps[0] = 120000;
+        h.links[0] = 3456;
+        std::snprintf(h.status, sizeof h.status, "%s", "SYN");
+        d.m_Hosts = {h, h};
+        d.m_Hosts[1].address = htonl(0xC0A80117);
+        add(WalkModal(d));
+    }
+    {
+        CDialog_ViewLogs d;
+        EventRecord e{1700000000, "Host 10.0.0.5 is over-flowed to 812.25Mbps"};
+        d.m_Events = {e, e};
+        std::snprintf(d.m_Events[1].text, sizeof d.m_Events[1].text, "%s", "Devices Summary is over-rated to 120000\nDevice List :10.0.0.1:80");
+        add(WalkModal(d));
+    }
     SetUiServices(nullptr);
 
     std::set<std::pair<std::string, std::string>> narrow;
     for (const Text& t : all) {
         if (t.need <= t.room && t.under.empty() && t.cutBelow == 0) continue;
-        narrow.insert({t.dialog, t.text});
+        narrow.insert({t.dialog, t.key.empty() ? t.text : t.key});
         std::printf("cut: %s: %s \"%s\" needs %d px, has %d%s%s; %d rows cut below\n", Utf8(t.dialog).c_str(),
                     t.kind.c_str(), Utf8(t.text).c_str(), t.need, t.room, t.under.empty() ? "" : ", runs under a ",
                     t.under.c_str(), t.cutBelow);

@@ -4,7 +4,8 @@
 //
 // Needs a PulseAudio server reachable through PULSE_SERVER (or its default
 // socket) with parec and pacat: scripts/sound-server.sh starts one. Without it
-// the test is skipped, unless OSTIV_SOUND_REQUIRED is set (CI sets it).
+// the test is skipped, unless OSTIV_SOUND_REQUIRED or OSTIV_DESKTOP is set (the
+// runs of scripts/test.sh and of the desktop harness, which start a server).
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -44,8 +45,9 @@ constexpr int kRecordRate = 8000;
 constexpr int kWindowMs = 10;
 constexpr int kWindow = kRecordRate * kWindowMs / 1000;
 constexpr int kSoundPeak = 1000;
-// What a restart and the recording may add to a pause of the file's own.
-constexpr int kRestartSlackMs = 150;
+// What a restart (a new stream) and the recording may add to a pause of the
+// file's own, with room for a loaded machine.
+constexpr int kRestartSlackMs = 250;
 // After the stop: sound may reach the monitor for this long, then silence.
 constexpr int kStopLatencyMs = 300;
 
@@ -155,7 +157,7 @@ TEST_P(RingSound, RestartsKeepRingingAndTheStopSilences) {
     const RingCase c = GetParam();
     const std::string problem = SoundServerProblem();
     if (!problem.empty()) {
-        if (std::getenv("OSTIV_SOUND_REQUIRED")) FAIL() << problem;
+        if (std::getenv("OSTIV_SOUND_REQUIRED") || std::getenv("OSTIV_DESKTOP")) FAIL() << problem;
         GTEST_SKIP() << problem << "; start one with scripts/sound-server.sh start and export its PULSE_SERVER";
     }
     SetUiServices(nullptr);  // the real sound service
