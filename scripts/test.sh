@@ -16,4 +16,11 @@ run=()
 # ThreadSanitizer cannot map its shadow under the kernel's full address-space
 # randomisation; run its tests without it.
 if [ "$kind" = tsan ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --output-on-failure -j2 --timeout 600
+# Window tests that need a window manager and a tray run on a desktop of
+# their own (Xvfb, openbox, trayer); everything else runs offscreen.
+status=0
+"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE desktop || status=1
+if [ -n "$(ctest -N -L desktop | grep -E '^ +Test +#')" ]; then
+  bash ../../scripts/desktop.sh ctest --output-on-failure --timeout 300 -L desktop || status=1
+fi
+exit $status
