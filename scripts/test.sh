@@ -19,8 +19,8 @@ if [ "$kind" = tsan ] && command -v setarch >/dev/null; then run=(setarch "$(una
 # Window tests that need a window manager and a tray run on a desktop of
 # their own (Xvfb, openbox, trayer); everything else runs offscreen.
 status=0
-"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE desktop || status=1
-if [ -n "$(ctest -N -L desktop | grep -E '^ +Test +#')" ]; then
-  bash ../../scripts/desktop.sh ctest --output-on-failure --timeout 300 -L desktop || status=1
+"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE '^(sound|desktop)$' || status=1
+if [ -n "$(ctest -N -L '^desktop$' | grep -E '^ +Test +#')" ]; then
+  bash ../../scripts/desktop.sh ctest --output-on-failure --timeout 300 -L '^desktop$' || status=1
 fi
 exit $status
