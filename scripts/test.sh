@@ -21,6 +21,7 @@ if [ "$kind" = tsan ] && command -v setarch >/dev/null; then run=(setarch "$(una
 status=0
 "${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE '^(sound|desktop)$' || status=1
 if [ -n "$(ctest -N -L '^desktop$' | grep -E '^ +Test +#')" ]; then
-  bash ../../scripts/desktop.sh ctest --output-on-failure --timeout 300 -L '^desktop$' || status=1
+  LSAN_OPTIONS=suppressions=$(cd ../.. && pwd)/scripts/lsan-desktop.supp \
+    bash ../../scripts/desktop.sh ctest --output-on-failure --timeout 300 -L '^desktop$' || status=1
 fi
 exit $status
