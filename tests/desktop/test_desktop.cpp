@@ -240,14 +240,23 @@ TEST_F(Desktop, WithoutATrayMinimisingKeepsTheWindowOnTheTaskBar) {
     EXPECT_EQ(Count(ui->Calls(), "tray-add:Quenlor防火墙警报器"), 0);
 }
 
-// Maximised and restored by the window manager, then moved and resized in one
-// request: the template's arrangement at every size.
+// Maximised (also into the tray and back) and restored by the window manager,
+// then moved and resized in one request: the template's arrangement at every size.
 TEST_F(Desktop, MaximiseRestoreAndOneMoveAndResizeKeepTheArrangement) {
     Run([this] {
         ASSERT_TRUE(Shell("wmctrl -i -r " + Id() + " -b add,maximized_vert,maximized_horz"));
         ASSERT_TRUE(WaitFor([this] { return dlg.m_hWnd->isMaximized() && dlg.m_hWnd->width() > 1000; }, 5000));
         QTest::qWait(300);
         ExpectTemplateArrangement("maximised");
+
+        // Into the tray and back: maximised as it was.
+        const QRect maximised = dlg.m_hWnd->geometry();
+        ASSERT_TRUE(Shell("xdotool windowminimize " + Id()));
+        ASSERT_TRUE(WaitFor([this] { return dlg.m_hWnd->isHidden(); }, 5000));
+        ClickTray(1);
+        ASSERT_TRUE(WaitFor([&] { return Managed() && dlg.m_hWnd->geometry() == maximised; }, 5000));
+        EXPECT_TRUE(dlg.m_hWnd->isMaximized());
+        ExpectTemplateArrangement("maximised, back from the tray");
 
         ASSERT_TRUE(Shell("wmctrl -i -r " + Id() + " -b remove,maximized_vert,maximized_horz"));
         ASSERT_TRUE(WaitFor([this] { return !dlg.m_hWnd->isMaximized() && dlg.m_hWnd->size() == kTemplateSize; }, 5000));
