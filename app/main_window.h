@@ -4,8 +4,6 @@
 // exit confirmation. Its timer drives the one-second evaluation.
 #include <QImage>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "app/layout_helper.h"
 #include "app/multiline_list.h"

@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-wqy-zenhei fontconfig
   python3-aiosmtpd socat inetutils-telnetd libcpp-httplib-dev
   pulseaudio pulseaudio-utils
+  xvfb openbox trayer x11-utils xdotool wmctrl python3-xlib
 )
 
 missing=()

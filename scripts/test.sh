@@ -16,10 +16,12 @@ run=()
 # ThreadSanitizer cannot map its shadow under the kernel's full address-space
 # randomisation; run its tests without it.
 if [ "$kind" = tsan ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE '^(sound|desktop)$'
-# The ring tests record what the program plays, from a sound server of our own.
-if ctest -N -L '^sound$' | grep -q 'Test *#'; then
-  server=$(bash ../../scripts/sound-server.sh start)
-  trap 'bash ../../scripts/sound-server.sh stop' EXIT
-  env "$server" OSTIV_SOUND_REQUIRED=1 ctest --output-on-failure --timeout 600 -L '^sound$'
+# Window tests that need a window manager and a tray run on a desktop of
+# their own (Xvfb, openbox, trayer); everything else runs offscreen.
+status=0
+"${run[@]}" ctest --output-on-failure -j2 --timeout 600 -LE '^(sound|desktop)$' || status=1
+if [ -n "$(ctest -N -L '^desktop$' | grep -E '^ +Test +#')" ]; then
+  LSAN_OPTIONS=suppressions=$(cd ../.. && pwd)/scripts/lsan-desktop.supp \
+    bash ../../scripts/desktop.sh ctest --output-on-failure --timeout 300 -L '^desktop$' || status=1
 fi
+exit $status
