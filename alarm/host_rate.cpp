@@ -38,18 +38,15 @@ void InsertHostRateIfConnected(const HostRate& host) {
     if (g_Database.IsOpen()) InsertHostRate(host);
 }
 
-void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, std::time(nullptr)); }
-
-namespace {
-bool BatchDue(int64_t now) {
-    if (!g_Database.IsOpen()) return false;
-    if (now - g_LastHostRateWrite < 60) return false;
+void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now) {
+    if (!g_Database.IsOpen()) return;
+    if (now - g_LastHostRateWrite < 60) return;
     g_LastHostRateWrite = now;
-    return true;
-}
-
-// byAddress: ascending address order.
-void WriteBatch(const std::vector<const HostRate*>& byAddress) {
+    std::vector<const HostRate*> byAddress;
+    byAddress.reserve(hosts.size());
+    for (const HostRate& host : hosts) byAddress.push_back(&host);
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const HostRate* a, const HostRate* b) { return a->address < b->address; });
     std::vector<std::string> rows;
     for (const HostRate* host : byAddress) {
         int32_t links = static_cast<int32_t>(static_cast<uint32_t>(host->links[0]) + static_cast<uint32_t>(host->links[1]) +
@@ -59,22 +56,19 @@ void WriteBatch(const std::vector<const HostRate*>& byAddress) {
     }
     if (!rows.empty()) g_Database.ExecLater(std::move(rows), true);
 }
-}  // namespace
+
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, std::time(nullptr)); }
 
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
-    if (!BatchDue(now)) return;
-    std::vector<const HostRate*> byAddress;
-    byAddress.reserve(hosts.size());
-    for (const auto& entry : hosts) byAddress.push_back(&entry.second);
-    WriteBatch(byAddress);
-}
-
-void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now) {
-    if (!BatchDue(now)) return;
-    std::vector<const HostRate*> byAddress;
-    byAddress.reserve(hosts.size());
-    for (const HostRate& host : hosts) byAddress.push_back(&host);
-    std::sort(byAddress.begin(), byAddress.end(),
-              [](const HostRate* a, const HostRate* b) { return a->address < b->address; });
-    WriteBatch(byAddress);
+    if (!g_Database.IsOpen()) return;
+    if (now - g_LastHostRateWrite < 60) return;
+    g_LastHostRateWrite = now;
+    std::vector<std::string> rows;
+    for (const auto& [address, host] : hosts) {
+        int32_t links = static_cast<int32_t>(static_cast<uint32_t>(host.links[0]) + static_cast<uint32_t>(host.links[1]) +
+                                             static_cast<uint32_t>(host.links[2]));
+        if (!(host.flow[0] + host.flow[1] > 0) && links < 1) continue;
+        rows.push_back(InsertText(host));
+    }
+    if (!rows.empty()) g_Database.ExecLater(std::move(rows), true);
 }
