@@ -39,8 +39,6 @@ void InsertHostRateIfConnected(const HostRate& host) {
     if (g_Database.IsOpen()) InsertHostRate(host);
 }
 
-void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, std::time(nullptr)); }
-
 namespace {
 bool BatchDue(int64_t now) {
     if (!g_Database.IsOpen()) return false;
@@ -62,14 +60,6 @@ void WriteBatch(const std::vector<const HostRate*>& byAddress) {
 }
 }  // namespace
 
-void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
-    if (!BatchDue(now)) return;
-    std::vector<const HostRate*> byAddress;
-    byAddress.reserve(hosts.size());
-    for (const auto& entry : hosts) byAddress.push_back(&entry.second);
-    WriteBatch(byAddress);
-}
-
 void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now) {
     if (!BatchDue(now)) return;
     std::vector<const HostRate*> byAddress;
@@ -77,6 +67,16 @@ void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now) {
     for (const HostRate& host : hosts) byAddress.push_back(&host);
     std::sort(byAddress.begin(), byAddress.end(),
               [](const HostRate* a, const HostRate* b) { return a->address < b->address; });
+    WriteBatch(byAddress);
+}
+
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, std::time(nullptr)); }
+
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
+    if (!BatchDue(now)) return;
+    std::vector<const HostRate*> byAddress;
+    byAddress.reserve(hosts.size());
+    for (const auto& entry : hosts) byAddress.push_back(&entry.second);
     WriteBatch(byAddress);
 }
 

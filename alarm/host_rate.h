@@ -11,15 +11,15 @@
 bool InsertHostRate(const HostRate& host);
 // One row when a database connection exists.
 void InsertHostRateIfConnected(const HostRate& host);
+// A batch as below for hosts with distinct addresses in any order; the rows
+// go in ascending address order all the same, put in order only when a batch
+// is due.
+void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now);
 // A row for every host with traffic or links, at most once a minute; `hosts`
 // is the evaluation's merged map by address.
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts);
 // The same at a given time (seconds since 1970).
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now);
-// The same for hosts with distinct addresses in any order; the rows go in
-// ascending address order all the same. They are put in order only when a
-// batch is due.
-void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now);
 // At exit, after the settings files are written: runs the queued rows for a
 // bounded time and closes g_Database; rows left over are dropped, and their
 // number is written to ostiv.log.

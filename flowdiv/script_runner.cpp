@@ -99,27 +99,32 @@ void AppendLog(const std::string& block) {
 // is kept beside it, so that after an erasure the match goes on from the
 // state of the bytes before it.
 void EraseAll(std::string& text, std::string_view secret, std::vector<uint32_t>& state) {
-    const std::size_t m = secret.size();
-    std::vector<std::size_t> fail(m, 0);  // longest proper border of secret[0..i]
+    const std::size_t m = secret.size();  // a secret is shorter than 4 GiB
+    std::vector<uint32_t> fail(m, 0);     // longest proper border of secret[0..i]
     for (std::size_t i = 1, k = 0; i < m; ++i) {
         while (k > 0 && secret[i] != secret[k]) k = fail[k - 1];
         if (secret[i] == secret[k]) ++k;
-        fail[i] = k;
+        fail[i] = static_cast<uint32_t>(k);
     }
-    state.assign(1, 0);
-    state.reserve(text.size() + 1);
+    // Plain pointers: the loop runs once per byte of a block of megabytes.
+    if (state.size() < text.size() + 1) state.resize(text.size() + 1);
+    uint32_t* after = state.data();  // after[n]: match state after n kept bytes
+    const uint32_t* border = fail.data();
+    const char* pattern = secret.data();
+    char* bytes = text.data();
+    const std::size_t size = text.size();
+    after[0] = 0;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        std::size_t k = state[kept];  // a secret is shorter than 4 GiB
-        while (k > 0 && secret[k] != c) k = fail[k - 1];
-        if (secret[k] == c) ++k;
-        text[kept++] = c;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        uint32_t k = after[kept];
+        while (k > 0 && pattern[k] != c) k = border[k - 1];
+        if (pattern[k] == c) ++k;
+        bytes[kept++] = c;
         if (k == m) {
-            kept -= m;  // state[kept] is the state before the erased occurrence
-            state.resize(kept + 1);
+            kept -= m;  // after[kept] is the state before the erased occurrence
         } else {
-            state.push_back(static_cast<uint32_t>(k));
+            after[kept] = k;
         }
     }
     text.resize(kept);

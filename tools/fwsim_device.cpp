@@ -153,6 +153,9 @@ PeerResponse FwSimDevice::Handle(const PeerRequest& req) {
             return res;
         }
         ++m_Counters.statusServed;
+        m_Counters.lastStatusMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
         if (body.empty()) {
             long second = 0;
             if (m_Options.changing)

@@ -31,6 +31,7 @@ struct FwSimCounters {
     std::atomic<int> badLogins{0};      // form posted with wrong credentials
     std::atomic<int> statusServed{0};
     std::atomic<int> statusRefused{0};  // no valid session cookie
+    std::atomic<int64_t> lastStatusMs{0};  // steady clock, when a status page was last served
 };
 
 class FwSimDevice {

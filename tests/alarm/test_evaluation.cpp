@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,13 +299,13 @@ TEST_F(Evaluation, LargeMergeMatchesAMergeByAddress) {
     std::map<uint32_t, HostRate> reference;
     int32_t abnormal = 0;
     for (std::vector<HostRate>& hosts : devices) {
+        std::set<uint32_t> reported;
         for (int i = 0; i < 5000; ++i) {
             HostRate h = Host(("10.1." + std::to_string(random() % 25) + "." + std::to_string(random() % 256)).c_str(),
                               static_cast<float>(random() % 1000) / 8, static_cast<float>(random() % 100),
                               static_cast<int32_t>(random() % 50));
             if (random() % 10 == 0) SetText(h.status, "syn");
-            if (std::any_of(hosts.begin(), hosts.end(), [&](const HostRate& o) { return o.address == h.address; }))
-                continue;  // one report per host and device
+            if (!reported.insert(h.address).second) continue;  // one report per host and device
             hosts.push_back(h);
             auto [it, added] = reference.try_emplace(h.address, h);
             if (added) abnormal += h.status[0] != 0;

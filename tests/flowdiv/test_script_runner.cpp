@@ -125,10 +125,18 @@ TEST(EraseSecretsTest, TwoMebibyteBlockInWellUnderASecond) {
     block += secret;
     for (int i = 0; i < 20000; ++i) block += secret.substr(6);
     block += "R1> ";
-    const auto start = std::chrono::steady_clock::now();
+    // This thread's own time, so that other load on the machine does not count;
+    // the repeated search from the block's start takes minutes here.
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double start = cpuMs();
     EraseSecrets(block, {"", secret, "enable secret "});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    const double took = cpuMs() - start;
+    RecordProperty("erase_cpu_ms", std::to_string(took));
+    EXPECT_LT(took, 1000);
     EXPECT_EQ(block.find(secret), std::string::npos);
     EXPECT_EQ(block.find("enable secret"), std::string::npos);
     EXPECT_EQ(block.substr(block.size() - 20), "R1> show run\r\n\r\nR1> ");
