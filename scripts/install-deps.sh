@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev
   fonts-wqy-zenhei fontconfig
   python3-aiosmtpd socat inetutils-telnetd libcpp-httplib-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
