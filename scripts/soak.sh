@@ -12,4 +12,7 @@ if [ "$kind" = tsan ]; then
   # As in test.sh: TSan cannot map its shadow under full address-space randomisation.
   if command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
 fi
-"${run[@]}" "build/$kind/tests/soak/soak" --seconds "$seconds" --devices 64
+# The simulator is no part of what is tested: the release one is the lightest.
+sim=()
+[ -x build/release/tools/fwsim ] && sim=(--fwsim build/release/tools/fwsim)
+"${run[@]}" "build/$kind/tests/soak/soak" --seconds "$seconds" --devices 64 "${sim[@]}"

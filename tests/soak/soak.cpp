@@ -10,11 +10,15 @@
 // and that no thread is left, and prints its figures. Built without the
 // window layer, so it runs under ThreadSanitizer.
 //
-//   soak [--seconds N] [--devices N]
+//   soak [--seconds N] [--devices N] [--fwsim PROGRAM]
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +49,6 @@
 #include "core/thread.h"
 #include "device/device.h"
 #include "flowdiv/flow_division.h"
-#include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
 
 namespace {
@@ -251,6 +254,77 @@ bool ReadLogEntries(const std::string& log, std::vector<std::string>& texts) {
     return true;
 }
 
+// The simulated devices stand for machines of their own: the fwsim program in
+// a process of its own, taking only the processor time that the monitor
+// leaves (its thread per connection would otherwise crowd the monitor's
+// threads, above all under ThreadSanitizer on two cores).
+class Simulator {
+public:
+    bool Start(const std::string& program, int devices, int hosts) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sched_param none{};
+        posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
+        posix_spawnattr_setschedparam(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
+        const std::string n = std::to_string(devices), h = std::to_string(hosts);
+        const char* argv[] = {program.c_str(), "--port", "0", "--devices", n.c_str(), "--hosts", h.c_str(),
+                              "--changing", nullptr};
+        int rc = posix_spawn(&m_Pid, program.c_str(), &actions, &attr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            m_Pid = -1;
+            return false;
+        }
+        m_Out = fdopen(out[0], "r");
+        char line[256];
+        while (static_cast<int>(addresses.size()) < devices && m_Out && fgets(line, sizeof line, m_Out)) {
+            const char* at = strstr(line, "127.0.0.1:");
+            if (!at) break;
+            std::string address(at);
+            while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+            addresses.push_back(address);
+        }
+        return static_cast<int>(addresses.size()) == devices;
+    }
+    // Ends the program; its last line tells what it served.
+    void Stop() {
+        if (m_Pid < 0) return;
+        kill(m_Pid, SIGTERM);
+        char line[256];
+        while (m_Out && fgets(line, sizeof line, m_Out))
+            sscanf(line, "served %ld status pages, %ld logins", &polls, &logins);
+        if (m_Out) fclose(m_Out);
+        m_Out = nullptr;
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+    }
+    ~Simulator() { Stop(); }
+    std::vector<std::string> addresses;
+    long polls = 0, logins = 0;
+
+private:
+    pid_t m_Pid = -1;
+    FILE* m_Out = nullptr;
+};
+
+// Every job queued before it has run when this one runs.
+std::atomic<bool> g_JobsDone{false};
+int32_t LastJob(uint32_t, uint32_t, uint32_t, uint32_t) {
+    g_JobsDone = true;
+    return 0;
+}
+
 struct Figures {
     long passes = 0, added = 0, replaced = 0, deleted = 0, settingChanges = 0, manualJobs = 0;
     long alarms = 0;
@@ -272,14 +346,19 @@ void DrainEvents(Figures& f) {
 
 int main(int argc, char** argv) {
     int seconds = 60, devices = 64;
+    std::string fwsim = OSTIV_BINARY_DIR "/tools/fwsim";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--seconds")) seconds = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--devices")) devices = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--fwsim")) fwsim = argv[i + 1];
     }
     if (seconds < 1 || devices < 2) {
-        fprintf(stderr, "usage: soak [--seconds N] [--devices N]\n");
+        fprintf(stderr, "usage: soak [--seconds N] [--devices N] [--fwsim PROGRAM]\n");
         return 2;
     }
+    // The first thread a process starts makes ThreadSanitizer start its own
+    // background thread: count after one.
+    std::thread([] {}).join();
     const int threadsAtStart = ThreadCount();
 
     // The logs go to the current folder: a folder of our own.
@@ -289,11 +368,7 @@ int main(int argc, char** argv) {
     std::ofstream(std::string(folder) + "/ring.wav") << "RIFF";
 
     // Peers. Spare simulated devices are added during the run.
-    FwSimOptions simOptions;
-    simOptions.devices = devices + devices / 4 + 1;
-    simOptions.hosts = 12;
-    simOptions.changing = true;
-    FwSim sim(simOptions);
+    Simulator sim;
     std::atomic<long> smsRequests{0};
     HttpPeer sms([&smsRequests](const PeerRequest&) {
         ++smsRequests;
@@ -303,7 +378,7 @@ int main(int argc, char** argv) {
     });
     SyslogReceiver syslog;
     LoopbackRouter router;
-    if (!sim.Start() || !sms.Start() || !syslog.Start() || !router.Start()) {
+    if (!sim.Start(fwsim, devices + devices / 4 + 1, 8) || !sms.Start() || !syslog.Start() || !router.Start()) {
         fprintf(stderr, "soak: cannot start the loopback peers\n");
         return 2;
     }
@@ -345,8 +420,7 @@ int main(int argc, char** argv) {
     });
 
     g_TaskThread.StartThread();
-    std::vector<std::string> addresses;
-    for (int i = 0; i < sim.Count(); ++i) addresses.push_back("127.0.0.1:" + std::to_string(sim.Device(i).Port()));
+    const std::vector<std::string>& addresses = sim.addresses;
     std::vector<bool> active(addresses.size(), false);
     for (int i = 0; i < devices; ++i) {
         AddDevice(addresses[i].c_str(), "admin", "admin");
@@ -451,20 +525,19 @@ int main(int argc, char** argv) {
         ok = false;
     }
     router.Stop();
+    g_TaskThread.AddTask(LastJob, 0, 0, 0, 0);
     auto jobsDeadline = Clock::now() + std::chrono::seconds(60);
-    while (g_TaskThread.GetPendingCount() > 0 && Clock::now() < jobsDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last job, against no router
+    while (!g_JobsDone && Clock::now() < jobsDeadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!g_JobsDone) {
+        fprintf(stderr, "soak: the queued jobs did not end within 60 s\n");
+        ok = false;
+    }
     g_TaskThread.Stop();
     InstallAlarmWindowServices(nullptr);
     InstallAlarmMailer(nullptr);
     DrainEvents(f);
-    long polls = 0, logins = 0;
-    for (int i = 0; i < sim.Count(); ++i) {
-        polls += sim.Device(i).Counters().statusServed;
-        logins += sim.Device(i).Counters().logins;
-    }
     sim.Stop();
+    const long polls = sim.polls, logins = sim.logins;
     sms.Stop();
     syslog.Stop();
     close(g_SyslogSocket);
@@ -505,7 +578,7 @@ int main(int argc, char** argv) {
         threads = ThreadCount();
     }
     if (threads != threadsAtStart) {
-        fprintf(stderr, "soak: %d threads left behind\n", threads - threadsAtStart);
+        fprintf(stderr, "soak: %d threads left behind (%d at the start)\n", threads - threadsAtStart, threadsAtStart);
         ok = false;
     }
 
