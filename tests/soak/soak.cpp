@@ -277,6 +277,10 @@ public:
         const char* argv[] = {program.c_str(), "--port", "0", "--devices", n.c_str(), "--hosts", h.c_str(),
                               "--changing", nullptr};
         int rc = posix_spawn(&m_Pid, program.c_str(), &actions, &attr, const_cast<char**>(argv), environ);
+        if (rc != 0) {  // a system that refuses the idle policy: at normal priority then
+            posix_spawnattr_setflags(&attr, 0);
+            rc = posix_spawn(&m_Pid, program.c_str(), &actions, &attr, const_cast<char**>(argv), environ);
+        }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         close(out[1]);
