@@ -14,5 +14,5 @@ if [ "$kind" = tsan ]; then
 fi
 # The simulator is no part of what is tested: the release one is the lightest.
 sim=()
-[ -x build/release/tools/fwsim ] && sim=(--fwsim build/release/tools/fwsim)
+[ -x build/release/tools/fwsim ] && sim=(--fwsim "$PWD/build/release/tools/fwsim")
 "${run[@]}" "build/$kind/tests/soak/soak" --seconds "$seconds" --devices 64 "${sim[@]}"

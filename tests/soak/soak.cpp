@@ -364,6 +364,10 @@ int main(int argc, char** argv) {
     // background thread: count after one.
     std::thread([] {}).join();
     const int threadsAtStart = ThreadCount();
+    if (char* whole = realpath(fwsim.c_str(), nullptr)) {  // the folder changes below
+        fwsim = whole;
+        free(whole);
+    }
 
     // The logs go to the current folder: a folder of our own.
     char folder[] = "/tmp/ostiv-soak-XXXXXX";
