@@ -11,6 +11,7 @@
 // window layer, so it runs under ThreadSanitizer.
 //
 //   soak [--seconds N] [--devices N] [--fwsim PROGRAM]
+// With SOAK_KEEP set in the environment the logs are kept also after a pass.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -571,8 +572,9 @@ int main(int argc, char** argv) {
         ok = false;
     }
     const std::string flowLog = ReadAll("flowdiv.log");
-    long blocks = 0;
+    long blocks = 0, unreached = 0;
     for (size_t p = 0; (p = flowLog.find("Flow Division by Telnet : host ", p)) != std::string::npos; ++p) ++blocks;
+    for (size_t p = 0; (p = flowLog.find("!!! error connecting server", p)) != std::string::npos; ++p) ++unreached;
     if (flowLog.find(secret) != std::string::npos) {
         fprintf(stderr, "soak: flowdiv.log holds the secret\n");
         ok = false;
@@ -608,14 +610,15 @@ int main(int argc, char** argv) {
     printf("  alarms %ld: flash %ld, ring %ld, mail %ld, SMS %ld, syslog datagrams %ld; ostiv.log entries %zu\n",
            f.alarms, channelCounts[0], channelCounts[1], channelCounts[2], channelCounts[3], syslog.datagrams.load(),
            texts.size());
-    printf("  jobs: %ld manual requests, %ld router sessions, %ld router lines, %ld flowdiv.log blocks\n",
-           f.manualJobs, router.sessions.load(), router.lines.load(), blocks);
+    printf("  jobs: %ld manual requests; %ld flowdiv.log blocks, %ld played to the router (%ld sessions, %ld lines),\n"
+           "        %ld queued at the end and ended against the stopped router\n",
+           f.manualJobs, blocks, blocks - unreached, router.sessions.load(), router.lines.load(), unreached);
     printf("  threads left %d; %s\n", threads - threadsAtStart, ok ? "OK" : "FAILED");
 
     std::error_code ignored;
     if (chdir("/") != 0) {
     }
-    if (ok) std::filesystem::remove_all(folder, ignored);
+    if (ok && !getenv("SOAK_KEEP")) std::filesystem::remove_all(folder, ignored);
     else fprintf(stderr, "soak: logs kept in %s\n", folder);
     return ok ? 0 : 1;
 }
