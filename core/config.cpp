@@ -424,9 +424,20 @@ void ApplyLine(Settings& s, std::vector<DeviceLine>& devices, const std::string&
                 if (ParseRule(value, rule)) g_FlowDivisionRules.push_back(rule);
                 break;
             }
-            case Kind::Script:
-                SetText(s.FlowDivisionParam, UnescapeCrLf(value));
+            case Kind::Script: {
+                // Cut to the field; raw blanks that the cut leaves at the end go,
+                // as reading the line back would drop them (CR and LF are
+                // written escaped and stay).
+                std::string script = UnescapeCrLf(value);
+                if (script.size() > sizeof s.FlowDivisionParam - 1) {
+                    script.resize(sizeof s.FlowDivisionParam - 1);
+                    while (!script.empty() && IsBlank(script.back()) && script.back() != '\r' &&
+                           script.back() != '\n')
+                        script.pop_back();
+                }
+                SetText(s.FlowDivisionParam, script);
                 break;
+            }
             case Kind::AttackRates:
                 break;
         }

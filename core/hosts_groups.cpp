@@ -82,6 +82,10 @@ void AppendPair(std::string& out, std::string_view key, std::string_view value) 
 
 const uint32_t kDefaultNetmask = htonl(0xFFFFFF00u);
 
+// A decimal threshold is written only when its two-decimal text is above 0:
+// one written as 0.00 would read back as not set, and the file would change.
+bool WrittenAboveZero(float value) { return value > 0 && DecimalText(value) != "0.00"; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -133,10 +137,10 @@ bool SaveHosts(const char* name, std::string* error) {
         AppendPair(out, "address", IpToText(cfg.address));
         if (cfg.netmask != 0) AppendPair(out, "netmask", IpToText(cfg.netmask));
         if (cfg.nexthop != 0) AppendPair(out, "nexthop", IpToText(cfg.nexthop));
-        if (cfg.flow_notify > 0) AppendPair(out, "flow_notify", DecimalText(cfg.flow_notify));
+        if (WrittenAboveZero(cfg.flow_notify)) AppendPair(out, "flow_notify", DecimalText(cfg.flow_notify));
         if (cfg.pps_notify > 0) AppendPair(out, "pps_notify", std::to_string(cfg.pps_notify));
         if (cfg.link_notify > 0) AppendPair(out, "link_notify", std::to_string(cfg.link_notify));
-        if (cfg.flow_division > 0) AppendPair(out, "flow_division", DecimalText(cfg.flow_division));
+        if (WrittenAboveZero(cfg.flow_division)) AppendPair(out, "flow_division", DecimalText(cfg.flow_division));
         if (cfg.release_time > 0) AppendPair(out, "release_time", std::to_string(cfg.release_time));
         for (int i = 0; i < RATE_COUNT; ++i)
             if (cfg.attack_notify[i] != 0)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh [SECONDS]: builds build/fuzz and runs every fuzz target for SECONDS
 # (default 20) on a fresh copy of its seed corpus (tests/fuzz/corpus/NAME),
-# two at a time. A crash, a sanitizer report, a failed check, a leak, a hang
+# with its dictionary (tests/fuzz/dict/NAME.dict), two at a time. A crash, a sanitizer report, a failed check, a leak, a hang
 # or a memory blow-up fails the run; the input is kept under
 # build/fuzz/findings/NAME/ and its path printed.
 set -uo pipefail
@@ -22,7 +22,9 @@ run_one() {
   cp tests/fuzz/corpus/"$corpus"/* "$work/$corpus/"
   local seeds
   seeds=$(ls "$work/$corpus" | wc -l)
-  "$bin/$name" "$work/$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  local dict=()
+  [ -f tests/fuzz/dict/"$corpus".dict ] && dict=(-dict=tests/fuzz/dict/"$corpus".dict)
+  "$bin/$name" "$work/$corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/$name/" >"$work/$name.log" 2>&1
   local rc=$?
   local runs

@@ -13,6 +13,7 @@ PACKAGES=(
   python3-aiosmtpd socat inetutils-telnetd libcpp-httplib-dev
   pulseaudio pulseaudio-utils
   xvfb openbox trayer x11-utils xdotool wmctrl python3-xlib
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

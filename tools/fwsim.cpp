@@ -106,5 +106,11 @@ int main(int argc, char** argv) {
     signal(SIGTERM, [](int) { g_Quit = 1; });
     while (!g_Quit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sim.Stop();
+    long served = 0, logins = 0;
+    for (int i = 0; i < sim.Count(); ++i) {
+        served += sim.Device(i).Counters().statusServed;
+        logins += sim.Device(i).Counters().logins;
+    }
+    printf("served %ld status pages, %ld logins\n", served, logins);
     return 0;
 }

@@ -233,6 +233,18 @@ TEST_F(SettingsFiles, ConfigScriptIsReadWhole) {
     EXPECT_NE(ReadFile(path("config.ini")).find("FlowDivisionParam = echo a\\nb\\r\\n\r\n"), std::string::npos);
     LoadConfig("config.ini");
     EXPECT_STREQ(CurrentSettings()->FlowDivisionParam, "echo a\nb\r\n");
+
+    // A longer script cut on a blank: the blank goes, an escaped line end stays,
+    // and what is written reads back the same.
+    for (const std::string& tail : {std::string(" \\r\\n"), std::string("\\r\\n ")}) {
+        WriteFile(path("config.ini"), "FlowDivisionParam = " + std::string(4094, 'x') + tail + "\r\n");
+        LoadConfig("config.ini");
+        const std::string first = CurrentSettings()->FlowDivisionParam;
+        EXPECT_EQ(first, std::string(4094, 'x') + (tail[0] == ' ' ? "" : "\r"));
+        SaveConfig("config.ini");
+        LoadConfig("config.ini");
+        EXPECT_EQ(std::string(CurrentSettings()->FlowDivisionParam), first);
+    }
 }
 
 TEST_F(SettingsFiles, ConfigMissingFileKeepsSettingsButEmptiesRulesAndScript) {

@@ -102,6 +102,12 @@ TEST_F(SettingsFiles, DecimalsStopAtAnExponentButConfigRulesKeepIt) {
     EXPECT_FLOAT_EQ(g_HostConfigs.begin()->second.flow_notify, 1);
     EXPECT_FLOAT_EQ(g_HostConfigs.begin()->second.flow_division, 2.5f);
 
+    // A threshold that would be written as 0.00 is not written: it would read back as not set.
+    WriteFile(path("hosts.ini"), "address=10.0.0.5;flow_notify=0.004;flow_division=0.006;\r\n");
+    LoadHosts("hosts.ini");
+    SaveHosts("hosts.ini");
+    EXPECT_EQ(ReadFile(path("hosts.ini")), "address=10.0.0.5;netmask=255.255.255.0;flow_division=0.01;\r\n");
+
     WriteFile(path("groups.ini"), "group_id=0;group_name=g;trigger=3e1;threshold=-4.5e-1;\r\n");
     LoadGroups("groups.ini");
     ASSERT_EQ(g_HostGroups.size(), 1u);
