@@ -607,8 +607,10 @@ int main(int argc, char** argv) {
     printf("  polls %ld (logins %ld), passes %ld (%.1f ms each, at most %ld ms), settings changes %ld\n", polls,
            logins, f.passes, f.passes ? static_cast<double>(f.passMsTotal) / static_cast<double>(f.passes) : 0.0,
            f.passMsMax, f.settingChanges);
-    printf("  alarms %ld: flash %ld, ring %ld, mail %ld, SMS %ld, syslog datagrams %ld; ostiv.log entries %zu\n",
-           f.alarms, channelCounts[0], channelCounts[1], channelCounts[2], channelCounts[3], syslog.datagrams.load(),
+    printf("  alarms %ld: log only %ld, flash %ld, ring %ld, mail %ld, SMS %ld; syslog datagrams %ld; "
+           "ostiv.log entries %zu\n",
+           f.alarms, f.alarms - channelCounts[0] - channelCounts[1] - channelCounts[2] - channelCounts[3],
+           channelCounts[0], channelCounts[1], channelCounts[2], channelCounts[3], syslog.datagrams.load(),
            texts.size());
     printf("  jobs: %ld manual requests; %ld flowdiv.log blocks, %ld played to the router (%ld sessions, %ld lines),\n"
            "        %ld queued at the end and ended against the stopped router\n",
