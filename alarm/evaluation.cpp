@@ -72,7 +72,8 @@ private:
         const size_t size = m_Slots.empty() ? 1024 : m_Slots.size() * 2;
         m_Slots.assign(size, Slot{});
         m_Shift = 64 - static_cast<unsigned>(__builtin_ctzll(size));
-        for (size_t i = 0; i < m_Records.size(); ++i) *Probe(m_Records[i].address) = Slot{m_Records[i].address, static_cast<uint32_t>(i)};
+        for (size_t i = 0; i < m_Records.size(); ++i)
+            *Probe(m_Records[i].address) = Slot{m_Records[i].address, static_cast<uint32_t>(i)};
     }
 
     std::vector<HostRate> m_Records;

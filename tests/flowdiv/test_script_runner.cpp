@@ -126,7 +126,7 @@ TEST(EraseSecretsTest, TwoMebibyteBlockInWellUnderASecond) {
     for (int i = 0; i < 20000; ++i) block += secret.substr(6);
     block += "R1> ";
     // This thread's own time, so that other load on the machine does not count;
-    // the repeated search from the block's start takes minutes here.
+    // the repeated search from the block's start took seconds on this block.
     auto cpuMs = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
