@@ -77,6 +77,9 @@ void HttpPeer::AcceptLoop() {
             ReapFinished();
             continue;
         }
+        // Also under a steady stream of connections, when poll never times
+        // out: finished workers keep their stacks until joined.
+        ReapFinished();
         int fd = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         auto done = std::make_shared<std::atomic<bool>>(false);

@@ -251,10 +251,12 @@ TEST_F(MainWindow, DeleteStopsExactlyTheSelectedDevice) {
         dlg.m_DeviceList.SetSelectedRow(0);
         Click(IDC_DELETE);
         {
+            // Removed by a later pass once stopped, which a stop now reaches at
+            // once: the selected device may already be gone, the other runs on.
             std::lock_guard<CLock> lock(g_DevicesLock);
-            ASSERT_EQ(g_Devices.size(), 2u);  // removed by a later pass, once stopped
-            EXPECT_EQ(g_Devices[0]->stop.load(), 1);
-            EXPECT_EQ(g_Devices[1]->stop.load(), 0);
+            ASSERT_GE(g_Devices.size(), 1u);
+            for (DeviceInfo* d : g_Devices) EXPECT_EQ(d->stop.load(), d->Address() == "127.0.0.1:1" ? 1 : 0);
+            EXPECT_EQ(g_Devices.back()->Address(), "127.0.0.10:1");
         }
         EXPECT_TRUE(WaitFor([] { return DeviceAddresses() == std::vector<std::string>{"127.0.0.10:1"}; }));
         EXPECT_TRUE(WaitFor([this] {
