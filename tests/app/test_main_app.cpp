@@ -40,6 +40,7 @@
 #include "device/device.h"
 #include "platform/ui/services.h"
 #include "tests/app/locked_database.h"
+#include "tests/support/silent_listener.h"
 #include "tools/fwsim_device.h"
 
 namespace {
@@ -332,19 +333,10 @@ TEST_F(Application, ExitWithALockedDatabaseWritesTheSettingsFirstAndEndsSoon) {
 // A database server that accepts the connection and never answers: start-up
 // gives up on it at the login time-out, says so, and shows the window.
 TEST_F(Application, SilentDatabaseServerStillReachesTheWindow) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string dsn = dbtest::PostgresConnectionStringAt(ntohs(a.sin_port));
-    if (dsn.empty()) {
-        close(fd);
-        GTEST_SKIP() << "no PostgreSQL ODBC driver";
-    }
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    const std::string dsn = dbtest::PostgresConnectionStringAt(silent.port);
+    if (dsn.empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
     {
         std::ofstream config(g_Dir + "config.ini", std::ios::binary);
         config << "DatabaseDSN = " << dsn << "\r\n";
@@ -358,7 +350,6 @@ TEST_F(Application, SilentDatabaseServerStillReachesTheWindow) {
         Leave(ui);
     });
     EXPECT_FALSE(theApp.InitInstance());
-    close(fd);
     EXPECT_TRUE(ran);
     using namespace std::chrono_literals;
     EXPECT_LT(shown, std::chrono::seconds(dbtest::LoginTimeoutSeconds()) + 3s);

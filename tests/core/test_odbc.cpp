@@ -4,6 +4,7 @@
 
 #include "core/odbc.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/support/silent_listener.h"
 
 using namespace odbctest;
 
@@ -155,21 +156,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // at the login time-out, so start-up goes on.
 TEST(Odbc, SilentPostgresServerFailsAtTheLoginTimeout) {
     if (DriverPath("psqlodbcw.so").empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
     std::string cs = "DRIVER=" + DriverPath("psqlodbcw.so") + ";Server=127.0.0.1;Port=" +
-                     std::to_string(ntohs(a.sin_port)) + ";Database=ostiv;Uid=ostiv;Pwd=ostiv";
+                     std::to_string(silent.port) + ";Database=ostiv;Uid=ostiv;Pwd=ostiv";
     COdbcConnection db;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(db.Connect(cs.c_str()));
     double took = SecondsSince(start);
-    close(fd);
     EXPECT_GE(took, COdbcConnection::LoginTimeoutSeconds - 1.0);
     EXPECT_LT(took, COdbcConnection::LoginTimeoutSeconds + 3.0);
     EXPECT_NE(db.GetLastErrorText().find("timeout"), std::string::npos) << db.GetLastErrorText();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "tests/support/silent_listener.h"
 #include "tools/http_peer.h"
 
 namespace {
@@ -114,25 +115,6 @@ TEST(HttpClient, UnreachableServerFails) {
     EXPECT_EQ(reply, "x");
 }
 
-// Accepts connections (the kernel completes them) and never reads or answers.
-struct SilentServer {
-    int fd = -1;
-    uint16_t port = 0;
-    SilentServer() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(fd, 16), 0);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { close(fd); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-};
-
 void Connect(CHttpClient& http, const std::string& address) {
     char text[256];
     snprintf(text, sizeof text, "%s", address.c_str());
@@ -142,7 +124,7 @@ void Connect(CHttpClient& http, const std::string& address) {
 // Each step that makes no progress for 3000 ms ends the request, whatever is
 // being sent: a small form, a body too large for the socket buffers, or nothing.
 TEST(HttpClient, ServerThatStopsAnsweringFailsAfterThreeSeconds) {
-    SilentServer silent;
+    SilentListener silent;
     Peer late([](const PeerRequest&) {
         PeerResponse res{200, {}, "late"};
         res.delayMs = 6000;
@@ -207,7 +189,7 @@ TEST(HttpClient, SlowButSteadyBodyIsReadToTheEnd) {
 // Cancel from another thread ends a request that waits on a hanging server at
 // once, in each step: before the reply, and in the middle of the body.
 TEST(HttpClient, CancelEndsAWaitingRequestAtOnce) {
-    SilentServer silent;
+    SilentListener silent;
     Peer stalling([](const PeerRequest&) {
         PeerResponse res{200, {}, std::string(4096 * 3, 'b')};
         res.pieceDelayMs = 10000;
