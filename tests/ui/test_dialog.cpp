@@ -218,8 +218,19 @@ TEST_F(DialogTest, TimerFiresInsideANestedModalLoop) {
     ASSERT_TRUE(counting.Create("", "", 0, CRect(0, 0, 10, 10), &owner, 5));
     counting.SetTimer(1, 10);
     TestDialog dlg;
-    dlg.onInit = [](TestDialog& d) { QTimer::singleShot(150, d.m_hWnd, [&d] { d.EndDialog(IDOK); }); };
-    dlg.DoModal();
+    // Ends once the outer timer has ticked three times inside the dialog's
+    // run, or after 5 s without: a loaded machine may delay, not stop, them.
+    dlg.onInit = [&counting](TestDialog& d) {
+        auto* poll = new QTimer(d.m_hWnd);
+        QObject::connect(poll, &QTimer::timeout, [&d, &counting, poll] {
+            if (counting.ticks < 3) return;
+            poll->stop();
+            d.EndDialog(IDOK);
+        });
+        poll->start(5);
+        QTimer::singleShot(5000, d.m_hWnd, [&d] { d.EndDialog(IDCANCEL); });
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_GE(counting.ticks, 3);
     EXPECT_TRUE(counting.KillTimer(1));
 }
