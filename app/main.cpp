@@ -1,12 +1,31 @@
 // The program: the window layer, then the application object's whole run.
 #include <QApplication>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "app/ostiv_app.h"
 #include "app/resources.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/services.h"
 
+namespace {
+// Every device keeps descriptors open (its HTTP client's wake-up pair, its
+// connection): several hundred devices pass the usual soft limit of 1024, and
+// every wait here uses poll, which takes descriptors of any number.
+void RaiseOpenFilesLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(r.rlim_max, 65536);
+    if (r.rlim_cur >= wanted) return;
+    r.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &r);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    RaiseOpenFilesLimit();
     QApplication app(argc, argv);
     // The window hides into the tray; only the exit confirmation ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
