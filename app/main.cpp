@@ -7,6 +7,7 @@
 
 #include "app/ostiv_app.h"
 #include "app/resources.h"
+#include "app/stop_signals.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/services.h"
 
@@ -26,9 +27,12 @@ void RaiseOpenFilesLimit() {
 
 int main(int argc, char** argv) {
     RaiseOpenFilesLimit();
+    CatchStopSignals();
     QApplication app(argc, argv);
-    // The window hides into the tray; only the exit confirmation ends the run.
+    // The window hides into the tray; only the exit confirmation or a stop
+    // signal ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
+    WatchStopSignals();
     InitUiLayer();
     RegisterAppResources();
     SetAppTitle(AppProgramName());

@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "alarm/channel_services.h"
 #include "alarm/host_rate.h"
 #include "app/main_window.h"
+#include "app/stop_signals.h"
 #include "core/config.h"
 #include "core/hosts_groups.h"
 #include "core/stores.h"
@@ -78,7 +80,12 @@ BOOL CostivApp::InitInstance() {
         if (!SaveGroups("groups.ini", &error)) failed += "\ngroups.ini: " + error;
         if (!SaveHosts("hosts.ini", &error)) failed += "\nhosts.ini: " + error;
         if (!SaveConfig("config.ini", &error)) failed += "\nconfig.ini: " + error;
-        if (!failed.empty()) ShowFatalErrorBox(nullptr, ("无法保存设置文件" + failed).c_str());
+        if (!failed.empty()) {
+            const std::string text = "无法保存设置文件" + failed;
+            // After a stop signal nobody may be there to close a box.
+            if (StopSignalReceived()) std::fprintf(stderr, "Fatal Error: %s\n", text.c_str());
+            else ShowFatalErrorBox(nullptr, text.c_str());
+        }
         // Last: its queue may wait on the database, the settings files must not.
         CloseHostRateDatabase();
 

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <cerrno>
@@ -331,6 +332,16 @@ void CDialog::EndDialog(int result) {
     m_ended = true;
     if (auto* dialog = qobject_cast<QDialog*>(m_hWnd)) dialog->done(result);
     if (m_loop) m_loop->quit();
+}
+
+void EndModalRuns() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || dynamic_cast<DialogWidget*>(window)) continue;
+        if (auto* menu = qobject_cast<QMenu*>(window)) menu->close();
+        else if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->done(QDialog::Rejected);
+    }
+    const std::vector<CDialog*> running = RunningDialogs();
+    for (auto it = running.rbegin(); it != running.rend(); ++it) (*it)->EndDialog(IDCANCEL);
 }
 
 BOOL CDialog::OnInitDialog() {

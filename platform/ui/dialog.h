@@ -100,6 +100,11 @@ private:
     QEventLoop* m_loop = nullptr;
 };
 
+// Ends every modal run under way: message boxes, file dialogs and menus as if
+// closed without a choice, the template dialogs with IDCANCEL. Each run returns
+// once the runs inside it have returned.
+void EndModalRuns();
+
 // Thrown by a failing exchange; UpdateData catches it and returns FALSE.
 struct DataExchangeFailure {};
 

@@ -1,14 +1,16 @@
 // Templates, keyboard and closing, data exchange, timers in nested modal loops,
-// messages posted from other threads.
+// messages posted from other threads, the end of every modal run at once.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -331,4 +333,54 @@ TEST(Timers, ADestroyedWindowsTimersGoWithIt) {
     EXPECT_GE(counter.ticks, 2);
     EXPECT_TRUE(counter.KillTimer(1));
     EXPECT_FALSE(counter.KillTimer(1));
+}
+
+// The runs a stop signal may find open inside the main window's: the exit
+// confirmation, a settings dialog, a menu. Each returns its answer for "closed
+// without a choice", and the outer run ends too.
+TEST(EndModalRuns, EndsTheRunsInsideADialogAndTheDialog) {
+    TestDialog inner;
+    const struct {
+        const char* what;
+        std::function<int(TestDialog&)> run;
+        std::function<bool()> open;
+        int answer;
+    } cases[] = {
+        {"message box", [](TestDialog& d) { return MessageBoxOn(&d, "确定要退出么？", "确认", MB_OKCANCEL); },
+         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, IDCANCEL},
+        {"yes/no box", [](TestDialog& d) { return MessageBoxOn(&d, "测试？", "确认", MB_YESNO); },
+         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, IDNO},
+        {"dialog", [&inner](TestDialog&) { return static_cast<int>(inner.DoModal()); },
+         [&inner] { return inner.IsRunning(); }, IDCANCEL},
+        {"menu", [](TestDialog& d) { return static_cast<int>(UiServices().TrackPopupMenu(d.m_hWnd, {{7, "关于"}}, 5, 5)); },
+         [] { return QApplication::activePopupWidget() != nullptr; }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDialog outer;
+        bool sawOpen = false;
+        int answer = -2;
+        outer.onInit = [&](TestDialog& d) {
+            auto* poll = new QTimer(d.m_hWnd);
+            QObject::connect(poll, &QTimer::timeout, [&, poll] {
+                if (!c.open()) return;
+                poll->stop();
+                sawOpen = true;
+                EndModalRuns();
+            });
+            poll->start(5);
+            // Left open after 5 s: closed by other means, and the test fails.
+            QTimer::singleShot(5000, d.m_hWnd, [&inner, &d] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w != d.m_hWnd && w->isVisible()) w->hide();
+                if (inner.IsRunning()) inner.EndDialog(IDOK);
+                d.EndDialog(IDOK);
+            });
+            answer = c.run(d);
+        };
+        EXPECT_EQ(outer.DoModal(), IDCANCEL);
+        EXPECT_TRUE(sawOpen);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_TRUE(outer.calls.empty());  // ended from outside, through none of its handlers
+    }
 }
