@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,11 +28,14 @@ namespace {
 constexpr std::uint16_t kSmtpPort = 25;
 constexpr int kConnectWaitMs = 5000;
 constexpr int kReplyWaitMs = 10000;
+// One mail in all, from the name lookup to the reply to QUIT, whatever the server does.
+constexpr int kDialogueWaitMs = 30000;
 // A reply longer than this is not a mail server speaking.
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 
 std::atomic<std::uint16_t> g_port{0};
 std::atomic<int> g_replyWait{0};
+std::atomic<int> g_dialogueWait{0};
 
 std::uint16_t ServerPort()
 {
@@ -43,6 +47,19 @@ int ReplyWait()
 {
     int wait = g_replyWait.load();
     return wait > 0 ? wait : kReplyWaitMs;
+}
+
+int DialogueWait()
+{
+    int wait = g_dialogueWait.load();
+    return wait > 0 ? wait : kDialogueWaitMs;
+}
+
+int MsUntil(std::chrono::steady_clock::time_point end)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now()).count();
+    return left > 0 ? int(left) : 0;
 }
 
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE when the
@@ -184,9 +201,9 @@ void SetReplyWaitForTests(int milliseconds)
     g_replyWait = milliseconds;
 }
 
-int SendData(int sock, const char* data, int length)
+void SetDialogueWaitForTests(int milliseconds)
 {
-    return SendAll(sock, data, length, ReplyWait());
+    g_dialogueWait = milliseconds;
 }
 
 int RecvData(int sock, char* buffer, int least, int most, int waitMs)
@@ -225,7 +242,8 @@ void CheckMailText(const MailInfo& info)
 
 MailSender::MailSender(std::string server, std::string user, std::string password)
     : server_(std::move(server)), user_(std::move(user)), password_(std::move(password)),
-      socket_(kInvalidSocket)
+      socket_(kInvalidSocket),
+      end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(DialogueWait()))
 {
     try {
         Connect();
@@ -261,7 +279,7 @@ void MailSender::Connect()
         throw MailException(kServerInfoError);
     std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
-    socket_ = ConnectTcp(address, htons(ServerPort()), kConnectWaitMs);
+    socket_ = ConnectTcp(address, htons(ServerPort()), MsUntil(StepEnd(kConnectWaitMs)));
     // No connection: the greeting's send reports it.
     if (socket_ == kInvalidSocket) return;
     // The header, the parts and the end of the mail go out back to back without
@@ -330,7 +348,7 @@ void MailSender::StartTls()
     if (inet_pton(AF_INET, server_.c_str(), &numeric) != 1)
         SSL_set_tlsext_host_name(tls->ssl, server_.c_str());
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWait());
+    auto deadline = StepEnd(ReplyWait());
     for (;;) {
         int rc = SSL_connect(tls->ssl);
         if (rc == 1) break;
@@ -417,9 +435,20 @@ void MailSender::SendRequest(int operation, const std::string& text)
     int length = int(text.size());
     int sent = 0;
     if (socket_ != kInvalidSocket && !tls_) {
-        sent = SendData(socket_, text.data(), length);
+        // A reply wait each time the socket cannot take more, while the dialogue has time.
+        while (sent < length) {
+            ssize_t rc = ::send(socket_, text.data() + sent, size_t(length - sent), MSG_NOSIGNAL);
+            if (rc > 0) {
+                sent += int(rc);
+            } else if (rc < 0 && errno == EINTR) {
+                continue;
+            } else if (rc == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+                       WaitWritable(socket_, MsUntil(StepEnd(ReplyWait()))) < 1) {
+                break;
+            }
+        }
     } else if (tls_) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWait());
+        auto deadline = StepEnd(ReplyWait());
         while (sent < length) {
             size_t written = 0;
             int rc = SSL_write_ex(tls_->ssl, text.data() + sent, size_t(length - sent), &written);
@@ -457,7 +486,7 @@ MailSender::Reply MailSender::ReadReply(std::vector<std::string>& lines)
 {
     lines.clear();
     if (socket_ == kInvalidSocket) return Reply::None;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWait());
+    auto deadline = StepEnd(ReplyWait());
     size_t total = 0;
     for (;;) {
         size_t end;
@@ -501,6 +530,11 @@ void MailSender::ReceiveResponse(const std::string& expectedCode, const char* fa
     if (reply == Reply::Brief) return;
     if (reply == Reply::None || lines.front().compare(0, 3, expectedCode) != 0)
         throw MailException(failure ? failure : ErrorMessage::GetInstance().Response(expectedCode));
+}
+
+std::chrono::steady_clock::time_point MailSender::StepEnd(int stepMs) const
+{
+    return std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(stepMs), end_);
 }
 
 void MailSender::Close()

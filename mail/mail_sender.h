@@ -1,6 +1,7 @@
 #pragma once
 // The SMTP dialogue of one mail: greeting, EHLO (HELO when refused), STARTTLS
 // when offered, AUTH LOGIN, MAIL FROM, RCPT TO, DATA, QUIT.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -45,14 +46,15 @@ inline const char kStartTlsError[] = "Start TLS error";
 inline const char kStartTlsRefused[] = "Server refused STARTTLS";
 inline const char kBadMailText[] = "Invalid mail address or name";
 
-// Plain-socket transfers; each wait is the reply wait unless waitMs is given.
-int SendData(int sock, const char* data, int length);
+// A plain-socket receive; each wait is the reply wait unless waitMs is given.
 int RecvData(int sock, char* buffer, int least, int most, int waitMs = -1);
 
-// Test seams: the server port (0 restores 25) and the wait for each reply and
-// each send (0 or less restores 10000 ms).
+// Test seams: the server port (0 restores 25), the wait for each reply and
+// each send (0 or less restores 10000 ms), and the bound on the whole dialogue
+// (0 or less restores 30000 ms).
 void SetServerPortForTests(std::uint16_t port);
 void SetReplyWaitForTests(int milliseconds);
+void SetDialogueWaitForTests(int milliseconds);
 
 // Mail text as it must go between DATA and the closing dot: every bare LF or
 // bare CR becomes CR LF and a line starting with "." gets a second one.
@@ -67,7 +69,8 @@ void CheckMailText(const MailInfo& info);
 class MailSender {
 public:
     // Connects, greets and logs in (when user is not empty); throws on failure,
-    // leaving no socket open.
+    // leaving no socket open. From here to the end of QUIT every wait is its
+    // step's own bound or what is left of the bound on the whole, the smaller.
     MailSender(std::string server, std::string user = std::string(),
                std::string password = std::string());
     // Ends the dialogue quietly when Quit was not called.
@@ -102,12 +105,15 @@ private:
     // carries the expected code or is brief.
     void ReceiveResponse(const std::string& expectedCode, const char* failure = nullptr);
     int Receive(char* buffer, int most, int waitMs);
+    // When a step that may take stepMs has to end: never after end_.
+    std::chrono::steady_clock::time_point StepEnd(int stepMs) const;
     void Close();
 
     std::string server_;
     std::string user_;
     std::string password_;
     int socket_;
+    std::chrono::steady_clock::time_point end_; // of the whole dialogue
     MailWrapper* wrapper_ = nullptr;
     std::unique_ptr<Tls> tls_;
     std::string received_; // bytes beyond the last reply read

@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -195,7 +196,7 @@ int SmtpPeer::MailCount() const
     return n;
 }
 
-ScriptedServer::ScriptedServer(std::map<std::string, std::string> overrides)
+ScriptedServer::ScriptedServer(std::map<std::string, std::string> overrides, Pace pace)
     : replies_{{"GREETING", "220 scripted ready"},
                {"EHLO", "250-scripted\r\n250 AUTH LOGIN"},
                {"HELO", "250 scripted"},
@@ -206,7 +207,8 @@ ScriptedServer::ScriptedServer(std::map<std::string, std::string> overrides)
                {"RCPT", "250 receiver ok"},
                {"DATA", "354 go ahead"},
                {".", "250 queued"},
-               {"QUIT", "221 bye"}}
+               {"QUIT", "221 bye"}},
+      pace_(pace)
 {
     for (auto& [word, reply] : overrides) replies_[word] = reply;
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -255,6 +257,13 @@ std::string ScriptedServer::ReplyTo(const std::string& word) const
     return found != replies_.end() ? found->second : "500 unknown command";
 }
 
+bool ScriptedServer::Pause(int ms) const
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_ && Clock::now() < end) SleepMs(std::min(10, ms));
+    return !stop_;
+}
+
 void ScriptedServer::Serve()
 {
     auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -276,9 +285,16 @@ void ScriptedServer::Serve()
         bool lineEnd = !(reply.size() >= bare.size() &&
                          reply.compare(reply.size() - bare.size(), bare.size(), bare) == 0);
         if (!lineEnd) reply.resize(reply.size() - bare.size());
+        if (!Pause(pace_.replyDelayMs)) return false;
         if (!reply.empty()) {
             if (lineEnd) reply += "\r\n";
-            send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (pace_.byteGapMs <= 0) {
+                send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            } else {
+                for (char c : reply)
+                    if (!Pause(pace_.byteGapMs) || send(connection, &c, 1, MSG_NOSIGNAL) != 1)
+                        return false;
+            }
         }
         return !close;
     };

@@ -61,7 +61,13 @@ private:
 // before it; one ending in "<bare>" goes without its line end.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::map<std::string, std::string> overrides = {});
+    // How slowly every reply goes out: replyDelayMs before it; with byteGapMs,
+    // each of its bytes alone, after a pause of that long.
+    struct Pace {
+        int replyDelayMs;
+        int byteGapMs;
+    };
+    explicit ScriptedServer(std::map<std::string, std::string> overrides = {}, Pace pace = {});
     ~ScriptedServer();
     std::uint16_t Port() const { return port_; }
     // Command words received, in order; call once the client has finished.
@@ -72,8 +78,11 @@ private:
     void Finish();
     void Serve();
     std::string ReplyTo(const std::string& word) const;
+    // Sleeps unless told to stop; false when told.
+    bool Pause(int ms) const;
 
     std::map<std::string, std::string> replies_;
+    Pace pace_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -17,6 +17,7 @@ protected:
     void TearDown() override
     {
         SMailer::SetReplyWaitForTests(0);
+        SMailer::SetDialogueWaitForTests(0);
         SMailer::SetServerPortForTests(0);
     }
 
@@ -167,6 +168,44 @@ TEST_F(SmtpDialogue, SilentServerEndsWithinTheReplyWait)
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(2000));
     EXPECT_GE(took, std::chrono::milliseconds(350));
+}
+
+// A server that answers each step inside its wait, at once or a byte at a
+// time, but takes well over the bound on the whole dialogue in all.
+TEST_F(SmtpDialogue, SlowServerCannotHoldTheDialoguePastItsWholeBound)
+{
+    // The real bounds, 10 s a reply and 30 s in all, scaled down tenfold.
+    SMailer::SetReplyWaitForTests(1000);
+    SMailer::SetDialogueWaitForTests(3000);
+    // Replies of five bytes each, so that a trickled one still fits its wait.
+    const std::map<std::string, std::string> shortReplies = {
+        {"GREETING", "220"}, {"EHLO", "250"}, {"AUTH", "334"}, {"AUTH-USER", "334"},
+        {"AUTH-PASS", "235"}, {"MAIL", "250"}, {"RCPT", "250"}, {"DATA", "354"},
+        {".", "250"}, {"QUIT", "221"}};
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> replies;
+        mailtest::ScriptedServer::Pace pace;
+    } rows[] = {
+        {"each reply after 600 ms", {}, {600, 0}},
+        {"each reply a byte every 120 ms", shortReplies, {0, 120}},
+    };
+    // Thirteen replies in all: about 8 s without the bound on the whole.
+    const char receivers[4][256] = {"a@x.test", "b@x.test", "c@x.test", "d@x.test"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mailtest::ScriptedServer server(row.replies, row.pace);
+        auto start = std::chrono::steady_clock::now();
+        std::string trace;
+        EXPECT_FALSE(Send(server.Port(), "user", trace, receivers, 4));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(3000 + 1500));
+        // Steps went through before the whole bound ended it.
+        auto commands = server.Commands();
+        ASSERT_GE(commands.size(), 2u) << trace;
+        EXPECT_EQ(commands[0], "EHLO");
+        EXPECT_EQ(commands[1], "AUTH");
+    }
 }
 
 TEST_F(SmtpDialogue, SenderUsedDirectlyEndsWithExplicitQuit)
