@@ -82,7 +82,8 @@ int RecvAvailable(int sock, std::string& text, std::chrono::steady_clock::time_p
     int limitMs = kFirstWaitMs;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up, so that nothing is left once this says so.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return 1;
         const int ready = WaitReadable(sock, static_cast<int>(std::min<long long>(limitMs, left)));
         if (ready == 0) return 1;
