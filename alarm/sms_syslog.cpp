@@ -16,10 +16,14 @@
 
 namespace {
 constexpr size_t kMaxDatagram = 4095;
+// The whole gateway call, whatever the gateway does: an alarm may hold the
+// one-second pass, a device's stop or the exit this long.
+constexpr uint32_t kSmsLimitMs = 10000;
 }
 
 int32_t SendSmsViaGateway(const char* gateway, const char* query) {
     CHttpClient http("ostiv");
+    http.SetRequestLimit(kSmsLimitMs);
     std::string server(gateway, strnlen(gateway, 255));
     std::string path = "/sms.ashx?";
     // The page path starts at the first "/" after the server (behind any

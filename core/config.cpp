@@ -496,10 +496,8 @@ void LoadConfig(const char* name) {
 }
 
 bool SaveConfig(const char* name, std::string* error) {
-    // The devices are stopped and deleted whether or not the file can be
-    // written: their poll threads must not outlive the stores they use.
     std::vector<DeviceLine> devices;
-    if (g_DeviceOps.removeAllDevices) g_DeviceOps.removeAllDevices(CollectDevice, &devices);
+    if (g_DeviceOps.collectDevices) g_DeviceOps.collectDevices(CollectDevice, &devices);
     devices.insert(devices.end(), g_KeptDevices.begin(), g_KeptDevices.end());
     g_KeptDevices.clear();
 
@@ -541,5 +539,10 @@ bool SaveConfig(const char* name, std::string* error) {
         }
     }
 
-    return WriteSettingsFile(name, out, 0600, error);
+    // The file first: stopping waits for poll threads, which may be inside an
+    // alarm call. The devices are stopped and deleted whether or not the file
+    // could be written: their poll threads must not outlive the stores they use.
+    bool written = WriteSettingsFile(name, out, 0600, error);
+    if (g_DeviceOps.removeAllDevices) g_DeviceOps.removeAllDevices();
+    return written;
 }

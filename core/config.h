@@ -57,19 +57,21 @@ struct ConfigDeviceOps {
     // its poll thread.
     void (*addDevice)(const char* address, const char* user, const char* password) = nullptr;
     // Holding g_DevicesLock: for each device in list order, reports its address
-    // text as it reads now, its user name and its plain password to `each`,
-    // then stops and deletes it. The device list is empty afterwards.
-    void (*removeAllDevices)(void (*each)(void* context, const char* address, const char* user,
-                                          const char* password),
-                             void* context) = nullptr;
+    // text as it reads now, its user name and its plain password to `each`.
+    void (*collectDevices)(void (*each)(void* context, const char* address, const char* user,
+                                        const char* password),
+                           void* context) = nullptr;
+    // Stops and deletes every device. The device list is empty afterwards.
+    void (*removeAllDevices)() = nullptr;
 };
 void InstallConfigDeviceOps(const ConfigDeviceOps& ops);
 
 // Reads config.ini from the program's folder into the settings, the diversion
 // rules and the devices, then connects g_Database when DatabaseDSN is set.
 void LoadConfig(const char* name);
-// Stops and deletes every device and writes config.ini. g_Database is closed
-// by the caller afterwards, so a database that hangs cannot cost the settings.
+// Writes config.ini, then stops and deletes every device: a poll thread that
+// takes long to end cannot cost the settings. g_Database is closed by the
+// caller afterwards, for the same reason.
 // A file that cannot be written keeps its old content; the reason goes to
 // *error when given (false returned), else into the "Fatal Error" box.
 bool SaveConfig(const char* name, std::string* error = nullptr);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,8 @@ namespace {
 constexpr long kTimeoutMs = 3000;
 constexpr size_t kPiece = 4096;
 constexpr size_t kMaxHeaderText = 4095;
+
+std::atomic<uint32_t> g_LimitPercent{100};  // tests only
 
 void GlobalInit() {
     static std::once_flag once;
@@ -159,15 +163,16 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
-    Perform(h, t);
+    Perform(h, t, ScaledRequestLimit(m_RequestLimitMs));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 || t.tooLarge) return false;
-    // Status 200 arrived: a body cut short by cancel, a time-out or a broken
-    // connection is still a reply. Failures before any reply leave status 0.
+    // Status 200 arrived: a body cut short by cancel, a time-out (no progress or
+    // the bound in all) or a broken connection is still a reply. Failures
+    // before any reply leave status 0.
 
     curl_header* cookie = nullptr;
     if (curl_easy_header(h, "Set-Cookie", 0, CURLH_HEADER, -1, &cookie) == CURLHE_OK &&
@@ -179,8 +184,9 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
 }
 
 // Runs one transfer to its end, to 3000 ms without progress (nothing connected,
-// sent or received), or to a cancel, which wakes the wait at once.
-void CHttpClient::Perform(void* easy, Transfer& t) {
+// sent or received), to limitMs in all (a peer that trickles a byte now and
+// then makes progress for ever), or to a cancel, which wakes the wait at once.
+void CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
     using Clock = std::chrono::steady_clock;
     CURL* h = static_cast<CURL*>(easy);
     CURLM* m = static_cast<CURLM*>(m_Multi);
@@ -198,6 +204,7 @@ void CHttpClient::Perform(void* easy, Transfer& t) {
     };
     auto seen = marks();
     Clock::time_point lastProgress = Clock::now();
+    const Clock::time_point deadline = lastProgress + std::chrono::milliseconds(limitMs);
     for (;;) {
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK || running == 0) break;
@@ -212,9 +219,11 @@ void CHttpClient::Perform(void* easy, Transfer& t) {
             lastProgress = now;
         }
         auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
-        if (idle >= kTimeoutMs) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        if (idle >= kTimeoutMs || left <= 0) break;
         // Woken early by socket activity, by curl's own timers, or by Cancel.
-        if (curl_multi_poll(m, nullptr, 0, static_cast<int>(kTimeoutMs - idle), nullptr) != CURLM_OK) break;
+        auto wait = std::min<long long>(kTimeoutMs - idle, left);
+        if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(m, h);
 }
@@ -225,6 +234,12 @@ bool CHttpClient::Get(const char* path, const std::string& body, std::string& re
 
 bool CHttpClient::Post(const char* path, const std::string& body, std::string& reply) {
     return Request(path, "POST", body, reply);
+}
+
+void CHttpClient::ScaleRequestLimitsForTesting(uint32_t percent) { g_LimitPercent = percent; }
+
+uint32_t CHttpClient::ScaledRequestLimit(uint32_t milliseconds) {
+    return static_cast<uint32_t>(uint64_t{milliseconds} * g_LimitPercent.load() / 100);
 }
 
 void CHttpClient::Cancel() {

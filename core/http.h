@@ -19,6 +19,10 @@ public:
     // Any thread: ends a transfer in progress at once and refuses later requests.
     // A reply whose status 200 had arrived keeps the part of the body read so far.
     void Cancel();
+    // Each request ends within this in all (connections, redirects, headers and
+    // body), whatever the server does. What a request ended there returns is
+    // what a cancel gives: with status 200 arrived, the part of the body read.
+    void SetRequestLimit(uint32_t milliseconds) { m_RequestLimitMs = milliseconds; }
     void UpdateCookies(const char* value);
 
     const std::string& Server() const { return m_Server; }
@@ -27,14 +31,23 @@ public:
 
     // A body larger than this fails the request rather than exhausting memory.
     static constexpr size_t MaxBody = 64u << 20;
+    // The bound in all of a request unless SetRequestLimit says otherwise.
+    static constexpr uint32_t DefaultRequestLimitMs = 30000;
+
+    // Tests: every bound in all, of every client, counts percent/100 of its value
+    // (100 restores it), so the real figures are tested in less time.
+    static void ScaleRequestLimitsForTesting(uint32_t percent);
+    // A bound in all as it applies now (scaled in tests).
+    static uint32_t ScaledRequestLimit(uint32_t milliseconds);
 
 private:
     struct Transfer;
     static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
     static int OnConnected(void* transfer, char*, char*, int, int);
-    void Perform(void* easy, Transfer& t);
+    void Perform(void* easy, Transfer& t, uint32_t limitMs);
 
     std::atomic<bool> m_Cancel{false};
+    uint32_t m_RequestLimitMs = DefaultRequestLimitMs;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
     void* m_Multi = nullptr;   // drives each transfer, so Cancel can wake it
     std::string m_Server;

@@ -6,13 +6,15 @@
 
 namespace {
 
-void RemoveAllDevices(void (*each)(void*, const char*, const char*, const char*), void* context) {
+void CollectDevices(void (*each)(void*, const char*, const char*, const char*), void* context) {
+    std::lock_guard<CLock> g(g_DevicesLock);
+    for (DeviceInfo* d : g_Devices) each(context, d->Address().c_str(), d->username, d->password);
+}
+
+void RemoveAllDevices() {
     std::lock_guard<CLock> g(g_DevicesLock);
     // Every device is told to stop before any is waited for.
-    for (DeviceInfo* d : g_Devices) {
-        if (each) each(context, d->Address().c_str(), d->username, d->password);
-        d->RequestStop();
-    }
+    for (DeviceInfo* d : g_Devices) d->RequestStop();
     for (DeviceInfo* d : g_Devices) delete d;
     g_Devices.clear();
 }
@@ -22,6 +24,7 @@ void RemoveAllDevices(void (*each)(void*, const char*, const char*, const char*)
 void InstallDeviceConfigOps() {
     ConfigDeviceOps ops;
     ops.addDevice = &AddDevice;
+    ops.collectDevices = &CollectDevices;
     ops.removeAllDevices = &RemoveAllDevices;
     InstallConfigDeviceOps(ops);
 }

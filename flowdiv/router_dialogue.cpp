@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "core/http.h"
 #include "core/number.h"
 #include "core/settings.h"
 #include "core/socket.h"
@@ -73,19 +75,23 @@ bool ParseHostPort(const char* text, uint32_t& address, uint16_t& port) {
     return address != 0 && address != kNoAddress;
 }
 
-int RecvAvailable(int sock, std::string& text) {
+int RecvAvailable(int sock, std::string& text, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
     text.clear();
-    const auto deadline = std::chrono::steady_clock::now() + kMaxCollect;
+    const auto deadline = std::min(Clock::now() + kMaxCollect, until);
     int limitMs = kFirstWaitMs;
     char buffer[4096];
     for (;;) {
-        const int ready = WaitReadable(sock, limitMs);
+        // Rounded up, so that nothing is left once this says so.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 1;
+        const int ready = WaitReadable(sock, static_cast<int>(std::min<long long>(limitMs, left)));
         if (ready == 0) return 1;
         if (ready < 0) return ready;
         const ssize_t got = recv(sock, buffer, sizeof(buffer), 0);
         if (got <= 0) return static_cast<int>(got);
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() >= kMaxCollectBytes || std::chrono::steady_clock::now() >= deadline) return 1;
+        if (text.size() >= kMaxCollectBytes || Clock::now() >= deadline) return 1;
         limitMs = kQuietMs;
     }
 }
@@ -134,6 +140,11 @@ bool TelnetNegotiate(std::string& data) {
 }
 
 std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& body, bool telnet) {
+    using Clock = std::chrono::steady_clock;
+    // An HTTP command is one request, bounded in all as the HTTP client's are:
+    // a server that never falls quiet would hold every line's wait for its 5 s.
+    const auto limit = std::chrono::milliseconds(CHttpClient::ScaledRequestLimit(CHttpClient::DefaultRequestLimitMs));
+    const Clock::time_point until = telnet ? Clock::time_point::max() : Clock::now() + limit;
     std::string transcript;
     const int sock = ConnectTcp(address, port, 5000);
     if (sock == kInvalidSocket) return "!!! error connecting server";
@@ -144,7 +155,7 @@ std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& bod
     std::string received;
     bool sentAll = false;
     while (rest < body.size()) {
-        if (RecvAvailable(sock, received) < 1) break;
+        if (RecvAvailable(sock, received, until) < 1 || Clock::now() >= until) break;
         ssize_t sent;
         if (telnet && ++negotiationTurns <= kMaxNegotiationTurns && TelnetNegotiate(received)) {
             // This turn answers the options and sends no script line.
@@ -164,14 +175,15 @@ std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& bod
             transcript = "!!! error sending data";
             break;
         }
-        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (delayMs > 0)
+            std::this_thread::sleep_until(std::min(Clock::now() + std::chrono::milliseconds(delayMs), until));
     }
 
     // A router may end the session as soon as it sees the end of input,
     // before it has read the last line: its answer shows that it has.
-    if (sentAll) RecvAvailable(sock, received);
+    if (sentAll) RecvAvailable(sock, received, until);
     shutdown(sock, SHUT_WR);
-    RecvAvailable(sock, received);
+    RecvAvailable(sock, received, until);
     close(sock);
     return transcript;
 }

@@ -1,4 +1,5 @@
 // fwsim: serves simulated firewall web interfaces on loopback until interrupted.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ void Usage() {
             "  --status PATHS    fwstatus, status_host, both or none (default both)\n"
             "  --delay MS        delay before every reply\n"
             "  --cut BYTES       break status bodies off after BYTES\n"
-            "  --piece-delay MS  pause between 4096-byte pieces of a status body\n"
+            "  --piece-delay MS  pause between pieces of a status body\n"
+            "  --piece-size N    bytes per piece (default 4096; 1 trickles)\n"
             "  --status-file F   serve the file F as the status page\n");
 }
 
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
         else if (a == "--delay") o.delayMs = Number(value());
         else if (a == "--cut") o.cutStatusAt = Number(value());
         else if (a == "--piece-delay") o.pieceDelayMs = Number(value());
+        else if (a == "--piece-size") o.pieceSize = static_cast<size_t>(std::max(Number(value()), 1));
         else if (a == "--status-file") {
             std::ifstream f(value(), std::ios::binary);
             if (!f) {

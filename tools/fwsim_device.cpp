@@ -167,6 +167,7 @@ PeerResponse FwSimDevice::Handle(const PeerRequest& req) {
         res.body = std::move(body);
         res.cutAt = m_Options.cutStatusAt;
         res.pieceDelayMs = m_Options.pieceDelayMs;
+        res.pieceSize = m_Options.pieceSize;
         return res;
     }
 

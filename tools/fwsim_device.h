@@ -21,7 +21,8 @@ struct FwSimOptions {
     int statusPaths = 3;      // bit 0: /cgi-bin/fwstatus.cgi, bit 1: /cgi-bin/status_host.cgi
     int delayMs = 0;          // before every reply
     long cutStatusAt = -1;    // status bodies broken off after this many bytes
-    int pieceDelayMs = 0;     // pause between 4096-byte pieces of a status body
+    int pieceDelayMs = 0;     // pause between pieces of a status body
+    size_t pieceSize = 4096;  // bytes per piece; 1 trickles
     std::string statusBody;   // served as the status page instead of generated hosts
 };
 

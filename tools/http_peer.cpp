@@ -165,15 +165,18 @@ void HttpPeer::Serve(int fd) {
     head += "Connection: close\r\n";
     for (auto& h : res.headers) head += h + "\r\n";
     head += "\r\n";
-    if (!SendAll(fd, head.data(), head.size())) return;
-
     size_t limit = res.cutAt >= 0 ? std::min(res.body.size(), static_cast<size_t>(res.cutAt))
                                   : res.body.size();
-    for (size_t pos = 0; pos < limit && !m_Stop;) {
-        size_t n = std::min<size_t>(4096, limit - pos);
-        if (!SendAll(fd, res.body.data() + pos, n)) return;
+    std::string out = res.body.substr(0, limit);
+    if (res.headInPieces) out.insert(0, head);
+    else if (!SendAll(fd, head.data(), head.size())) return;
+
+    const size_t piece = std::max<size_t>(res.pieceSize, 1);
+    for (size_t pos = 0; pos < out.size() && !m_Stop;) {
+        size_t n = std::min(piece, out.size() - pos);
+        if (!SendAll(fd, out.data() + pos, n)) return;
         pos += n;
-        if (res.pieceDelayMs > 0 && pos < limit) Pause(res.pieceDelayMs, m_Stop);
+        if (res.pieceDelayMs > 0 && pos < out.size()) Pause(res.pieceDelayMs, m_Stop);
     }
     shutdown(fd, SHUT_RDWR);
 }

@@ -28,7 +28,9 @@ struct PeerResponse {
     std::string body;
     int delayMs = 0;        // before the reply is sent
     long cutAt = -1;        // close the connection after this many body bytes
-    int pieceDelayMs = 0;   // pause between 4096-byte pieces of the body
+    int pieceDelayMs = 0;   // pause between pieces of the body
+    size_t pieceSize = 4096;
+    bool headInPieces = false;  // the status line and headers trickle in pieces too
 };
 
 // Requests a peer received, in order (handlers record into one).

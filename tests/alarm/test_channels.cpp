@@ -5,10 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "alarm/reports.h"
 #include "alarm_fixture.h"
 #include "core/stores.h"
 #include "device/device.h"
+#include "tests/support/bounds.h"
 #include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
 
@@ -130,6 +135,52 @@ TEST(SmsGateway, PathOfTheGatewayText) {
     gw.status = 404;
     EXPECT_EQ(SendSmsViaGateway(gw.Host().c_str(), "q=1"), -1);
     EXPECT_EQ(SendSmsViaGateway("https://127.0.0.1/x?", "q=1"), -1);
+}
+
+// The whole call ends within 10 s, whatever the gateway does, never 3000 ms
+// without progress: a reply whose status 200 had arrived counts as answered,
+// a chain of redirects cut midway does not.
+TEST(SmsGateway, CallEndsWithinTenSecondsWhateverTheGatewayDoes) {
+    using namespace std::chrono_literals;
+    HttpPeer gateway([](const PeerRequest& r) {
+        PeerResponse res{200, {}, "message accepted"};
+        res.pieceSize = 1;
+        res.pieceDelayMs = 2500;
+        if (r.Path() == "/hop") {
+            res = PeerResponse{302, {"Location: /hop?"}, ""};
+            res.delayMs = 2500;
+        }
+        return res;
+    });
+    ASSERT_TRUE(gateway.Start());
+    const std::string host = "127.0.0.1:" + std::to_string(gateway.Port());
+    const struct {
+        std::string gateway;
+        int32_t result;
+    } cases[] = {
+        {host, 0},
+        {host + "/hop?", -1},
+    };
+    int32_t results[std::size(cases)];
+    std::chrono::steady_clock::duration took[std::size(cases)];
+    {
+        Watchdog watchdog(25s, [&] { gateway.Stop(); });
+        std::vector<std::thread> calls;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            calls.emplace_back([&, i] {
+                auto start = std::chrono::steady_clock::now();
+                results[i] = SendSmsViaGateway(cases[i].gateway.c_str(), "message=alarm");
+                took[i] = std::chrono::steady_clock::now() - start;
+            });
+        }
+        for (std::thread& t : calls) t.join();
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].gateway);
+        EXPECT_EQ(results[i], cases[i].result);
+        EXPECT_GE(took[i], 9950ms);
+        EXPECT_LT(took[i], 13s);
+    }
 }
 
 TEST_F(Channels, SmsCarriesTheFirstLineWithEveryValueEncoded) {

@@ -20,7 +20,9 @@
 #include "flowdiv/flow_division.h"
 #include "tests/alarm/alarm_fixture.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/support/bounds.h"
 #include "tools/fwsim_device.h"
+#include "tools/http_peer.h"
 
 namespace {
 
@@ -702,6 +704,42 @@ TEST_F(Evaluation, HostRowsGoToTheDatabase) {
         EXPECT_EQ(rows[i][0], expected[i].first) << i;
         EXPECT_DOUBLE_EQ(std::stod(rows[i][1]), expected[i].second) << i;
     }
+}
+
+// A summary alarm by SMS to a gateway that trickles its reply a byte at a time
+// holds the pass, on the window's thread, for the SMS bound at most.
+TEST_F(Evaluation, SmsSummaryAlarmToATricklingGatewayEndsThePassInTime) {
+    using namespace std::chrono_literals;
+    PeerLog log;
+    HttpPeer gateway([&](const PeerRequest& r) {
+        log.Add(r);
+        PeerResponse res{200, {}, "message accepted"};
+        res.pieceSize = 1;
+        res.pieceDelayMs = 2500;
+        return res;
+    });
+    ASSERT_TRUE(gateway.Start());
+    ChangeSettings([&](Settings& s) {
+        SetText(s.Notify_GlobalFlow, "100");
+        s.NotifyMode_GlobalFlow = 4;
+        SetText(s.SMS_Gateway, "127.0.0.1:" + std::to_string(gateway.Port()));
+    });
+    DeviceInfo* d = AddTestDevice("10.1.1.1:80", DeviceState_Running, {Host("10.0.0.1", 150)});
+    {
+        std::lock_guard<CLock> g(d->lock);
+        d->flow[0] = 150;
+    }
+    std::chrono::steady_clock::duration took;
+    {
+        Watchdog watchdog(25s, [&] { gateway.Stop(); });
+        auto start = std::chrono::steady_clock::now();
+        RefreshAndCheck(kNow);
+        took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_LT(took, 13s);
+    ASSERT_EQ(EventTexts().size(), 1u);
+    EXPECT_EQ(EventTexts()[0].substr(0, 44), "Devices Summary is over-flowed to 150.00Mbps");
 }
 
 // Real poll threads against simulated devices: rows, the merge of a host that

@@ -45,9 +45,12 @@ inline void FakeAdd(const char* address, const char* user, const char* password)
     g_FakeDevices.push_back({address, user, password});
 }
 
-inline void FakeRemoveAll(void (*each)(void*, const char*, const char*, const char*), void* context) {
-    ++g_RemoveAllCalls;
+inline void FakeCollect(void (*each)(void*, const char*, const char*, const char*), void* context) {
     for (const FakeDevice& d : g_FakeDevices) each(context, d.address.c_str(), d.user.c_str(), d.password.c_str());
+}
+
+inline void FakeRemoveAll() {
+    ++g_RemoveAllCalls;
     g_FakeDevices.clear();
 }
 
@@ -82,6 +85,7 @@ protected:
         g_Boxes.clear();
         ConfigDeviceOps ops;
         ops.addDevice = FakeAdd;
+        ops.collectDevices = FakeCollect;
         ops.removeAllDevices = FakeRemoveAll;
         InstallConfigDeviceOps(ops);
         InstallFatalErrorBoxHandler(CaptureBox);

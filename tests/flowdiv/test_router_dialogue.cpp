@@ -18,6 +18,7 @@
 #include "core/socket.h"
 #include "flowdiv/router_dialogue.h"
 #include "router_peers.h"
+#include "tests/support/bounds.h"
 
 namespace {
 
@@ -304,6 +305,32 @@ TEST_F(RunTcpScriptTest, EndlessNegotiationIsGivenUpOn) {
     peer.Join();
     EXPECT_LT(MsSince(start), 12000);
     EXPECT_NE(received.find("line\r\n"), std::string::npos);
+}
+
+// An HTTP server that never falls quiet holds each wait for its 5 s; the
+// dialogue, one request, still ends at the request bound (30 s, at 20%: 6 s)
+// and leaves out the lines it has not sent by then.
+TEST_F(RunTcpScriptTest, HttpDialogueEndsAtTheRequestBound) {
+    ScaledRequestLimits scaled(20);
+    std::string received;
+    LoopbackPeer peer([&](int fd) {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        char buffer[256];
+        while (Clock::now() < until) {
+            if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+            if (WaitReadable(fd, 200) != 1) continue;
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    const auto start = Clock::now();
+    RunTcpScript(kLoopback, htons(peer.port()), "GET / HTTP/1.0\r\nHost: r\r\nA: 1\r\nB: 2\r\n\r\n", false);
+    const long took = MsSince(start);
+    peer.Join();
+    EXPECT_GE(took, 5900);
+    EXPECT_LT(took, 9000);
+    EXPECT_EQ(received, "GET / HTTP/1.0\r\n");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "alarm/notify.h"
@@ -13,7 +16,9 @@
 #include "core/settings.h"
 #include "core/stores.h"
 #include "device/device.h"
+#include "tests/support/bounds.h"
 #include "tools/fwsim_device.h"
+#include "tools/http_peer.h"
 
 namespace {
 
@@ -255,6 +260,93 @@ TEST_F(DevicePoll, SavingTheSettingsStopsManyDevicesSideBySide) {
         EXPECT_NE(written.find("device = " + Address(hanging.Device(i)) + ", admin, "), std::string::npos) << i;
         EXPECT_NE(written.find("device = " + Address(answering.Device(i)) + ", admin, "), std::string::npos) << i;
     }
+}
+
+// A status page that trickles a byte every 2.5 s, never 3000 ms without
+// progress, ends the request at its bound in all (30 s, scaled to 20%: 6 s).
+// The few bytes read are no page: the device logs in again.
+TEST_F(DevicePoll, TrickledStatusPageEndsTheRequestAtItsBound) {
+    ScaledRequestLimits scaled(20);
+    FwSimOptions o;
+    o.pieceSize = 1;
+    o.pieceDelayMs = 2500;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    FwSimCounters& seen = sim.Device(0).Counters();
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    ASSERT_TRUE(WaitFor([&] { return seen.statusServed >= 1; }));
+    auto served = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return seen.loginRequests >= 2; }, 12000ms));
+    auto took = std::chrono::steady_clock::now() - served;
+    EXPECT_GE(took, 5900ms);
+    EXPECT_LT(took, 9000ms);
+    EXPECT_EQ(HostCount(At(0)), 0u);
+}
+
+// At exit the settings are written before any poll thread is waited for: with
+// one inside an SMS alarm to a gateway that trickles its reply, config.ini is
+// there at once, and SaveConfig returns within the SMS bound (10 s).
+TEST_F(DevicePoll, SavingTheSettingsWritesTheFileBeforeWaitingForAnAlarm) {
+    FwSimOptions o;
+    o.hosts = 4;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    PeerLog smsLog;
+    HttpPeer gateway([&](const PeerRequest& r) {
+        smsLog.Add(r);
+        PeerResponse res{200, {}, "message accepted"};
+        res.pieceSize = 1;
+        res.pieceDelayMs = 2500;
+        return res;
+    });
+    ASSERT_TRUE(gateway.Start());
+    ChangeSettings([&](Settings& s) {
+        s.NotifyInterval = 0;
+        s.DeviceQueryInterval = 3600;
+        SetText(s.Notify_DeviceFlow, "1.5");
+        s.NotifyMode_DeviceFlow = 4;
+        SetText(s.SMS_Gateway, "127.0.0.1:" + std::to_string(gateway.Port()));
+    });
+    const std::string address = Address(sim.Device(0));
+    AddDevice(address.c_str(), "admin", "admin");
+    ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }));  // the poll thread is inside the SMS
+
+    InstallDeviceConfigOps();
+    SetModuleDirForTest(m_Dir + "/");
+    const std::string path = m_Dir + "/config.ini";
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> saved{false};
+    Clock::time_point start = Clock::now(), written{}, returned{};
+    std::string content;
+    std::thread watcher([&] {
+        while (!saved && Clock::now() - start < 20s) {
+            std::ifstream f(path, std::ios::binary);
+            if (f) {  // renamed into place whole
+                written = Clock::now();
+                std::stringstream text;
+                text << f.rdbuf();
+                content = text.str();
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    {
+        Watchdog watchdog(25s, [&] { gateway.Stop(); });
+        SaveConfig("config.ini");
+        returned = Clock::now();
+        saved = true;
+    }
+    watcher.join();
+    SetModuleDirForTest("");
+    InstallConfigDeviceOps(ConfigDeviceOps{});
+
+    EXPECT_EQ(Count(), 0u);
+    ASSERT_NE(written, Clock::time_point{}) << "config.ini not written";
+    EXPECT_LT(written - start, 1s);
+    EXPECT_LT(written, returned);  // seen while SaveConfig still waited
+    EXPECT_LT(returned - start, 13s);
+    EXPECT_NE(content.find("device = " + address + ", admin, "), std::string::npos);
 }
 
 TEST_F(DevicePoll, AddDeviceReplacesByRewrittenAddressIgnoringCase) {

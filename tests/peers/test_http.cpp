@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "tests/support/bounds.h"
 #include "tests/support/silent_listener.h"
 #include "tools/http_peer.h"
 
@@ -184,6 +185,90 @@ TEST(HttpClient, SlowButSteadyBodyIsReadToTheEnd) {
     std::string reply;
     EXPECT_TRUE(http.Get("/", "", reply));
     EXPECT_EQ(reply.size(), 4096u * 4);
+}
+
+// A peer that keeps a request alive, never 3000 ms without progress (a body
+// byte, a header line or a redirect at a time), cannot hold it past its bound
+// in all; a page that is slow but fits in the bound arrives whole. Bounds at
+// 30%: 30 s is 9 s. Cut after status 200, the part of the body read is the reply.
+TEST(HttpClient, EveryRequestEndsWithinItsBoundInAll) {
+    using namespace std::chrono_literals;
+    ScaledRequestLimits scaled(30);
+    const auto bound = 9000ms;
+    const std::string trickled = "trickled body";
+    Peer peer([&](const PeerRequest& r) {
+        PeerResponse res{200, {}, trickled};
+        if (r.Path() == "/body") {
+            res.pieceSize = 1;
+            res.pieceDelayMs = 2500;
+        } else if (r.Path() == "/head") {
+            // A header line about every 2 s (a line counts once it is whole).
+            res.headers.assign(40, "X-Pad: 0123456789");
+            res.headInPieces = true;
+            res.pieceSize = 10;
+            res.pieceDelayMs = 1000;
+        } else if (r.Path() == "/hop") {
+            res = PeerResponse{302, {"Location: /hop"}, ""};
+            res.delayMs = 2500;  // eleven hops would take 27.5 s
+        } else {
+            res.body = std::string(4096 * 5, 's');
+            res.pieceDelayMs = 1200;  // 4.8 s in all
+        }
+        return res;
+    });
+    const struct {
+        const char* path;
+        bool ok;
+        bool cut;  // ended by the bound
+    } cases[] = {
+        {"/body", true, true},
+        {"/head", true, true},
+        {"/hop", false, true},
+        {"/steady", true, false},
+    };
+    struct Outcome {
+        bool ok = false;
+        std::string reply = "x";
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    {
+        Watchdog watchdog(20s, [&] { peer.server.Stop(); });
+        std::vector<std::thread> runs;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            runs.emplace_back([&, i] {
+                CHttpClient http("ostiv");
+                Connect(http, peer);
+                auto start = std::chrono::steady_clock::now();
+                outcomes[i].ok = http.Get(cases[i].path, "", outcomes[i].reply);
+                outcomes[i].took = std::chrono::steady_clock::now() - start;
+            });
+        }
+        for (std::thread& t : runs) t.join();
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(o.ok, c.ok);
+        if (c.cut) {
+            EXPECT_GE(o.took, bound - 50ms);
+            EXPECT_LT(o.took, bound + 3s);
+        } else {
+            EXPECT_LT(o.took, bound);
+        }
+        if (!c.ok) {
+            EXPECT_EQ(o.reply, "x");
+        } else if (c.cut) {
+            EXPECT_LT(o.reply.size(), trickled.size());
+            EXPECT_EQ(o.reply, trickled.substr(0, o.reply.size()));
+            if (std::string(c.path) == "/body") {
+                EXPECT_GT(o.reply.size(), 0u);
+            }
+        } else {
+            EXPECT_EQ(o.reply, std::string(4096 * 5, 's'));
+        }
+    }
 }
 
 // Cancel from another thread ends a request that waits on a hanging server at
