@@ -120,12 +120,20 @@ public:
             _exit(127);
         }
         close(out[1]);
-        pollfd p{out[0], POLLIN, 0};
-        char line[8] = {};
-        const bool ready = pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out[0], line, 5) == 5 &&
-                           std::strcmp(line, "ready") == 0;
+        // The whole line: python without buffering writes its end apart, and
+        // would die of the closed pipe.
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            char buffer[16];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
         close(out[0]);
-        if (!ready) Stop();
+        if (line != "ready\n") Stop();
     }
     ~NameServer() { Stop(); }
     bool Running() const { return pid_ > 0; }
