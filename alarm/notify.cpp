@@ -1,8 +1,6 @@
 #include "alarm/notify.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <mutex>
 
 #include "alarm/channels.h"
+#include "core/resolve.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -65,15 +64,10 @@ void AppendToLogFile(const std::string& plain) {
 
 void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) + "\n  " + event.text + "\n"); }
 
-bool Resolves(const char* name) {
-    if (!*name) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
-    freeaddrinfo(found);
-    return true;
-}
+// May run on the window's thread: a name server that hangs must not hold it.
+constexpr int kLookupWaitMs = 5000;
+
+bool Resolves(const char* name) { return ResolveIPv4(name, kLookupWaitMs, nullptr); }
 
 void SendAsMail(const Settings& s, const char* text) {
     IAlarmMailer* mailer = InstalledMailer();

@@ -1,10 +1,8 @@
 #include "dialogs/channel_dlgs.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include "alarm/notify.h"
 #include "app/resources.h"
+#include "core/resolve.h"
 #include "core/scrambler.h"
 #include "core/settings.h"
 #include "mail/send_mail.h"
@@ -72,16 +70,11 @@ DialogTemplate MakeMailTemplate() {
 
 const DialogTemplate kMailTemplate = MakeMailTemplate();
 
-bool ServerResolves(const char* server) {
-    if (!server || !*server) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const bool ok = getaddrinfo(server, nullptr, &hints, &found) == 0 && found;
-    if (found) freeaddrinfo(found);
-    return ok;
-}
+// The check runs on the window's thread, which a name server that hangs must
+// not freeze for longer than this.
+constexpr int kServerLookupWaitMs = 3000;
+
+bool ServerResolves(const char* server) { return ResolveIPv4(server, kServerLookupWaitMs, nullptr); }
 
 // ---- SMS ----
 

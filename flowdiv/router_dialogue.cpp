@@ -13,6 +13,7 @@
 
 #include "core/http.h"
 #include "core/number.h"
+#include "core/resolve.h"
 #include "core/settings.h"
 #include "core/socket.h"
 #include "core/text.h"
@@ -39,20 +40,10 @@ constexpr int kMaxNegotiationTurns = 10;
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
 uint32_t ResolveName(const char* name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return 0;
+    // Holds the task thread; a name server that hangs must not hold it for ever.
+    constexpr int kLookupWaitMs = 5000;
     uint32_t address = 0;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
-            address = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-            break;
-        }
-    }
-    freeaddrinfo(list);
-    return address;
+    return ResolveIPv4(name, kLookupWaitMs, &address) ? address : 0;
 }
 
 bool IsTextByte(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0x09 && c <= 0x0D); }

@@ -1,7 +1,6 @@
 #include "mail/mail_sender.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/resolve.h"
 #include "core/socket.h"
 #include "mail/base64.h"
 
@@ -271,14 +271,8 @@ MailSender::~MailSender()
 
 void MailSender::Connect()
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (server_.empty() || getaddrinfo(server_.c_str(), nullptr, &hints, &found) != 0 || !found)
-        throw MailException(kServerInfoError);
-    std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
+    std::uint32_t address = 0;
+    if (!ResolveIPv4(server_.c_str(), MsUntil(end_), &address)) throw MailException(kServerInfoError);
     socket_ = ConnectTcp(address, htons(ServerPort()), MsUntil(StepEnd(kConnectWaitMs)));
     // No connection: the greeting's send reports it.
     if (socket_ == kInvalidSocket) return;
