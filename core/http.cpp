@@ -71,6 +71,9 @@ CHttpClient::CHttpClient(const char* agent) {
     // Sending and receiving are bounded by Request's own watch of progress.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A lookup that outlives the connect's bound is left to its thread rather
+    // than waited for: a name server that holds it would hold the request.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/address.h"
+#include "core/http.h"
 
 // The lookups run in a child process with a network and a mount namespace of
 // its own, where the only name server is one that hangs. The child's checks
@@ -240,6 +241,20 @@ TEST(ResolveTest, LeavesFewLookupsBehindAndRecoversWhenTheyEnd) {
         }
         EXPECT_TRUE(resolved);
         EXPECT_EQ(address, ParseIPv4("127.0.0.1"));
+    });
+}
+
+// The HTTP client resolves through its library's own lookup thread; a request
+// to a name the server holds ends with the connect's bound, not the lookup's.
+TEST(ResolveTest, HttpRequestToAHeldNameEndsWithItsConnectBound) {
+    WithHangingNameServer([](NameServer&) {
+        CHttpClient http("ostiv");
+        char address[256] = "stuck.test:8080";
+        ASSERT_TRUE(http.SetServer(address));
+        std::string reply;
+        const auto start = Clock::now();
+        EXPECT_FALSE(http.Get("/", std::string(), reply));
+        EXPECT_LT(MsSince(start), 8000);
     });
 }
 
