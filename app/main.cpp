@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "app/ostiv_app.h"
 #include "app/resources.h"
+#include "platform/ui/display.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/services.h"
 
@@ -25,6 +28,10 @@ void RaiseOpenFilesLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string message = NoDisplayMessage(argc, argv); !message.empty()) {
+        std::fprintf(stderr, "%s: %s\n", AppProgramName(), message.c_str());
+        return 1;
+    }
     RaiseOpenFilesLimit();
     QApplication app(argc, argv);
     // The window hides into the tray; only the exit confirmation ends the run.

@@ -33,6 +33,7 @@
 #include "core/settings.h"
 #include "core/stores.h"
 #include "platform/ui/alarm_window_services.h"
+#include "platform/ui/display.h"
 #include "tests/app/app_test_support.h"
 #include "platform/ui/services.h"
 
@@ -478,3 +479,9 @@ TEST_F(Desktop, ATrayClickAsksForThreeFlashesWhetherOrNotQtCountsTheWindowActive
     });
 }
 
+// On a desktop the program finds its display and starts.
+TEST_F(Desktop, TheProgramFindsTheDisplay) {
+    std::string program = "ostiv";
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(NoDisplayMessage(1, argv), "");
+}
