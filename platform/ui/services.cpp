@@ -296,10 +296,13 @@ BOOL FlashWindowEx(const FLASHWINFO* info) {
     QWidget* window = info->hwnd->window();
     const BOOL wasActive = window->isActiveWindow() ? TRUE : FALSE;
     if (!(info->dwFlags & FLASHW_ALL) || info->uCount == 0) return wasActive;
-    // The caret's blink: half the cursor's flash cycle.
+    // The caret's blink (half the cursor's flash cycle), but each state for at
+    // least a second: a window manager that blinks the window itself shows a
+    // state only once it has lasted that blink (openbox: 0.6 s), and nothing
+    // of a flash at the caret's 0.5 s.
     int period = info->dwTimeout ? static_cast<int>(std::min<DWORD>(info->dwTimeout, 60000))
                                  : QGuiApplication::styleHints()->cursorFlashTime() / 2;
-    if (period <= 0) period = 500;  // a desktop whose cursor does not blink
+    period = std::max(period, 1000);
     XAttention* x = XAttention::Get();
     if (!x) {
         QApplication::alert(window, static_cast<int>(std::min<UINT>(info->uCount, 1000)) * 2 * period);

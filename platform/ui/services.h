@@ -99,7 +99,7 @@ struct FLASHWINFO {
     HWND hwnd = nullptr;
     DWORD dwFlags = 0;
     UINT uCount = 0;
-    DWORD dwTimeout = 0;  // ms between on and off; 0: the cursor blink rate
+    DWORD dwTimeout = 0;  // ms between on and off (at least 1000); 0: the cursor blink rate
 };
 enum : DWORD { FLASHW_CAPTION = 1, FLASHW_TRAY = 2, FLASHW_ALL = 3 };
 // Flashes the top-level window uCount times whether or not it is the active

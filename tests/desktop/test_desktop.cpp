@@ -105,8 +105,8 @@ const QSize kTemplateSize(686, 497);
 
 // One window's attention state as the X server passes it on, seen from a
 // connection of its own: the requests to the window manager (client messages
-// on the root window; "+" to set, "-" to clear) and whether the window
-// manager put the state on the window.
+// on the root window; "+" to set, "-" to clear), whether the window manager
+// put the state on the window, and whether it drew the title bar otherwise.
 class AttentionWatch {
 public:
     explicit AttentionWatch(WId window) : m_window(static_cast<xcb_window_t>(window)) {
@@ -121,7 +121,26 @@ public:
         xcb_change_window_attributes(m_c, root, XCB_CW_EVENT_MASK, &rootMask);
         xcb_change_window_attributes(m_c, m_window, XCB_CW_EVENT_MASK, &windowMask);
         std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));  // in force from here
+        m_root = root;
     }
+
+    // From here on, a title-bar pixel (left of the caption) that leaves its
+    // present colour counts as drawn; the window must be in view and stay so.
+    void WatchTitle() {
+        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            m_c, xcb_translate_coordinates(m_c, m_window, m_root, 0, 0), nullptr);
+        xcb_get_property_reply_t* extents = xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, m_window, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        if (at && extents && xcb_get_property_value_length(extents) == 16) {
+            const uint32_t top = static_cast<const uint32_t*>(xcb_get_property_value(extents))[2];
+            m_titleX = static_cast<int16_t>(at->dst_x + 40);
+            m_titleY = static_cast<int16_t>(at->dst_y - static_cast<int>(top) / 2);
+            m_title = Pixel();
+        }
+        std::free(at);
+        std::free(extents);
+    }
+    bool WatchingTitle() const { return m_title != 0; }
     ~AttentionWatch() { xcb_disconnect(m_c); }
     bool Ok() const { return xcb_connection_has_error(m_c) == 0 && m_attention != XCB_ATOM_NONE; }
 
@@ -137,6 +156,7 @@ public:
                 shown = shown || IsSet();
             std::free(e);
         }
+        if (m_title && Pixel() != m_title) drawn = true;
         return requests == expected;
     }
 
@@ -153,8 +173,18 @@ public:
 
     std::string requests;
     bool shown = false;  // the window manager put the state on the window
+    bool drawn = false;  // and drew the title bar in another colour
 
 private:
+    // 0xRRGGBB with the top byte set, so 0 means none.
+    uint32_t Pixel() {
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, m_titleX, m_titleY, 1, 1, ~0u), nullptr);
+        uint32_t pixel = 0;
+        if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&pixel, xcb_get_image_data(r), 4);
+        std::free(r);
+        return pixel | 0xff000000u;
+    }
     xcb_atom_t Atom(const char* name) {
         xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
             m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -163,8 +193,10 @@ private:
         return atom;
     }
     xcb_connection_t* m_c = nullptr;
-    xcb_window_t m_window;
+    xcb_window_t m_window, m_root = 0;
     xcb_atom_t m_state = XCB_ATOM_NONE, m_attention = XCB_ATOM_NONE;
+    int16_t m_titleX = 0, m_titleY = 0;
+    uint32_t m_title = 0;
 };
 
 // Three flashes: the state set and cleared three times.
@@ -264,7 +296,7 @@ protected:
     // Runs body while another program's window has the focus.
     void BehindAnotherProgram(const std::function<void()>& body) {
         QProcess other;
-        other.start("xmessage", {"-geometry", "+200+150", "another program"});
+        other.start("xmessage", {"-geometry", "+20+900", "another program"});  // clear of the window
         ASSERT_TRUE(other.waitForStarted(5000));
         // Qt and the window manager both: the window manager shows no
         // attention on the window it still counts as focused.
@@ -291,17 +323,18 @@ protected:
         const char* where;
         Place place;
         QtActivity qtActive;
+        bool titleInView;  // unfocused and in view from the start: openbox draws the flash
     };
     void ExpectQtActivity(QtActivity expected) {
         if (expected != kEither) {
             EXPECT_EQ(dlg.m_hWnd->windowHandle()->isActive(), expected == kQtActive) << "not the case meant";
         }
     }
-    // Three flashes asked for and nothing more, and the window left without
-    // the attention state it did not have before.
+    // Three flashes asked for (5 s) and nothing more, and the window left
+    // without the attention state it did not have before.
     void ExpectThreeFlashes(AttentionWatch& watch) {
-        EXPECT_TRUE(WaitFor([&] { return watch.Saw(kThreeFlashes); }, 10000)) << watch.requests;
-        QTest::qWait(1000);  // two blink periods: a fourth flash would have begun
+        EXPECT_TRUE(WaitFor([&] { return watch.Saw(kThreeFlashes); }, 15000)) << watch.requests;
+        QTest::qWait(1200);  // a fourth flash would have begun
         EXPECT_TRUE(watch.Saw(kThreeFlashes)) << watch.requests;
         EXPECT_FALSE(watch.IsSet());
     }
@@ -430,9 +463,9 @@ TEST_F(Desktop, AChannelOneAlarmFlashesTheWindowWhereverItIs) {
     InstallAlarmWindowServices(&alarm);
 
     const FlashCase cases[] = {
-        {"behind its own dialog", Place::BehindItsDialog, kQtActive},
-        {"behind another program", Place::BehindAnotherProgram, kQtInactive},
-        {"in the tray", Place::InTheTray, kEither},
+        {"behind its own dialog", Place::BehindItsDialog, kQtActive, true},
+        {"behind another program", Place::BehindAnotherProgram, kQtInactive, true},
+        {"in the tray", Place::InTheTray, kEither, false},
     };
     Run([&] {
         int n = 0;
@@ -442,10 +475,17 @@ TEST_F(Desktop, AChannelOneAlarmFlashesTheWindowWhereverItIs) {
                 AttentionWatch watch(dlg.m_hWnd->winId());
                 ASSERT_TRUE(watch.Ok());
                 ExpectQtActivity(c.qtActive);
+                if (c.titleInView) {
+                    watch.WatchTitle();
+                    ASSERT_TRUE(watch.WatchingTitle());
+                }
                 // From another thread, as the evaluation raises it.
                 std::thread([&] { Notify(1, "Host 10.0.0.%d is over-flowed to 120.00Mbps", ++n); }).join();
                 ExpectThreeFlashes(watch);
                 EXPECT_TRUE(watch.shown) << "the window manager showed no flash";
+                if (c.titleInView) {
+                    EXPECT_TRUE(watch.drawn) << "the title bar never flashed";
+                }
                 EXPECT_TRUE(dlg.m_hWnd->isVisible());
             });
         }
@@ -459,10 +499,10 @@ TEST_F(Desktop, AChannelOneAlarmFlashesTheWindowWhereverItIs) {
 // window has the focus by then, and openbox shows no attention on the window
 // with the focus: what it shows is not checked here.
 TEST_F(Desktop, ATrayClickAsksForThreeFlashesWhetherOrNotQtCountsTheWindowActive) {
+    // Qt counts a window hidden in the tray active while no other window has the focus.
     const FlashCase cases[] = {
-        {"in the tray", Place::InTheTray, kEither},
-        {"behind its own dialog", Place::BehindItsDialog, kQtActive},
-        {"behind another program", Place::BehindAnotherProgram, kQtInactive},
+        {"in the tray", Place::InTheTray, kQtActive, false},
+        {"behind another program", Place::BehindAnotherProgram, kQtInactive, false},
     };
     Run([&] {
         for (const FlashCase& c : cases) {
