@@ -112,17 +112,18 @@ public:
     explicit AttentionWatch(WId window) : m_window(static_cast<xcb_window_t>(window)) {
         m_c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_c)) return;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
         m_state = Atom("_NET_WM_STATE");
         m_attention = Atom("_NET_WM_STATE_DEMANDS_ATTENTION");
         // Requests come with either mask (EWMH asks for the first, Qt's own use the second).
         const uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         const uint32_t windowMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(m_c, root, XCB_CW_EVENT_MASK, &rootMask);
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &rootMask);
         xcb_change_window_attributes(m_c, m_window, XCB_CW_EVENT_MASK, &windowMask);
         std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));  // in force from here
-        m_root = root;
     }
+    ~AttentionWatch() { xcb_disconnect(m_c); }
+    bool Ok() const { return xcb_connection_has_error(m_c) == 0 && m_attention != XCB_ATOM_NONE; }
 
     // From here on, a title-bar pixel (left of the caption) that leaves its
     // present colour counts as drawn; the window must be in view and stay so.
@@ -141,8 +142,6 @@ public:
         std::free(extents);
     }
     bool WatchingTitle() const { return m_title != 0; }
-    ~AttentionWatch() { xcb_disconnect(m_c); }
-    bool Ok() const { return xcb_connection_has_error(m_c) == 0 && m_attention != XCB_ATOM_NONE; }
 
     // Takes in what has arrived; true once `requests` holds `expected`.
     bool Saw(const std::string& expected) {
@@ -450,7 +449,7 @@ TEST_F(Desktop, MaximiseRestoreAndOneMoveAndResizeKeepTheArrangement) {
 
 // A channel-1 alarm shows the main window and flashes it three times wherever
 // it is: also while one of its own dialogs has the focus, when Qt counts the
-// window as active. The window manager shows each flash on the window, which
+// window as active. The window manager shows the flash on the window, which
 // is left as it was.
 TEST_F(Desktop, AChannelOneAlarmFlashesTheWindowWhereverItIs) {
     QTemporaryDir dir;  // ostiv.log
