@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "app/ostiv_app.h"
 #include "app/resources.h"
 #include "app/stop_signals.h"
+#include "platform/ui/display.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/services.h"
 
@@ -26,6 +29,10 @@ void RaiseOpenFilesLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string message = NoDisplayMessage(argc, argv); !message.empty()) {
+        std::fprintf(stderr, "%s: %s\n", AppProgramName(), message.c_str());
+        return 1;
+    }
     RaiseOpenFilesLimit();
     CatchStopSignals();
     QApplication app(argc, argv);

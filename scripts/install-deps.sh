@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
-  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev
+  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev libxcb1-dev
   fonts-wqy-zenhei fontconfig
   python3-aiosmtpd socat inetutils-telnetd libcpp-httplib-dev
   pulseaudio pulseaudio-utils

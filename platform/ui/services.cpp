@@ -3,13 +3,23 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSoundEffect>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/gbk.h"
@@ -108,9 +118,12 @@ public:
 
     void TrayRemove() override { m_tray.reset(); }
 
-    // Qt has no flash count: the alert lasts about a second per flash.
     void Flash(HWND window, int count) override {
-        if (IsWindow(window)) QApplication::alert(window, count * 1000);
+        FLASHWINFO info;
+        info.hwnd = window;
+        info.dwFlags = FLASHW_ALL;
+        info.uCount = static_cast<UINT>(count > 0 ? count : 0);
+        FlashWindowEx(&info);
     }
 
     // A new effect for every start. Stop, new source and play again on one
@@ -135,6 +148,136 @@ private:
     std::unique_ptr<QSoundEffect> m_sound;
 };
 
+// The window manager's attention state on top-level X windows. Once a window
+// is mapped its state belongs to the window manager, which is asked through
+// the root window (EWMH). Qt's alert asks only for windows it does not count
+// as active, and it counts a window active while its own dialog has the focus
+// and while it is hidden in the tray.
+class XAttention {
+public:
+    // Null where the program is not on X.
+    static XAttention* Get() {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        if (!c) return nullptr;
+        static XAttention attention;
+        if (attention.m_c != c) attention.Connect(c);
+        return &attention;
+    }
+
+    xcb_window_t RootOf(xcb_window_t window) {
+        xcb_get_geometry_reply_t* r = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, window), nullptr);
+        const xcb_window_t root = r ? r->root : 0;
+        std::free(r);
+        return root;
+    }
+
+    bool IsSet(xcb_window_t window) {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, window, m_state, XCB_ATOM_ATOM, 0, 64), nullptr);
+        bool set = false;
+        if (r && r->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) set = set || atoms[i] == m_attention;
+        }
+        std::free(r);
+        return set;
+    }
+
+    void Request(xcb_window_t root, xcb_window_t window, bool on) {
+        xcb_client_message_event_t e;
+        std::memset(&e, 0, sizeof e);
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = m_state;
+        e.data.data32[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+        e.data.data32[1] = m_attention;
+        e.data.data32[3] = 1;  // from an application
+        xcb_send_event(m_c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(m_c);
+    }
+
+private:
+    void Connect(xcb_connection_t* c) {
+        m_c = c;
+        m_state = Atom("_NET_WM_STATE");
+        m_attention = Atom("_NET_WM_STATE_DEMANDS_ATTENTION");
+    }
+    xcb_atom_t Atom(const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return atom;
+    }
+
+    xcb_connection_t* m_c = nullptr;
+    xcb_atom_t m_state = XCB_ATOM_NONE, m_attention = XCB_ATOM_NONE;
+};
+
+// One flash of a top-level window: the attention state on and off, a period
+// apart, then as it was before. A child of the window, so it ends with it.
+class FlashRun : public QObject {
+public:
+    static FlashRun* Of(QWidget* window) {
+        auto it = Runs().find(window);
+        return it == Runs().end() ? nullptr : it->second;
+    }
+
+    FlashRun(QWidget* window, XAttention& x) : QObject(window), m_window(window), m_x(x) {
+        const xcb_window_t id = static_cast<xcb_window_t>(window->internalWinId());
+        m_root = m_x.RootOf(id);
+        m_wasSet = m_x.IsSet(id);
+        Runs()[window] = this;
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
+    }
+    ~FlashRun() override {
+        auto it = Runs().find(m_window);
+        if (it != Runs().end() && it->second == this) Runs().erase(it);
+    }
+
+    void Start(UINT count, int periodMs) {
+        m_changesLeft = 2 * static_cast<unsigned long long>(count);
+        m_timer.start(periodMs);
+        Step();
+    }
+
+private:
+    static std::unordered_map<QWidget*, FlashRun*>& Runs() {
+        static std::unordered_map<QWidget*, FlashRun*> runs;
+        return runs;
+    }
+
+    void Step() {
+        const xcb_window_t id = static_cast<xcb_window_t>(m_window->internalWinId());
+        if (m_changesLeft == 0 || !id || !m_root) {
+            Finish();
+            return;
+        }
+        --m_changesLeft;
+        // On, off, ..., and the last change back to the state before.
+        const bool on = m_changesLeft == 0 ? m_wasSet : m_changesLeft % 2 == 1;
+        m_x.Request(m_root, id, on);
+        if (m_changesLeft == 0) Finish();
+    }
+
+    // A flash asked for after this one ends starts a run of its own.
+    void Finish() {
+        m_timer.stop();
+        Runs().erase(m_window);
+        deleteLater();
+    }
+
+    QWidget* m_window;
+    XAttention& m_x;
+    QTimer m_timer;
+    xcb_window_t m_root = 0;
+    bool m_wasSet = false;
+    unsigned long long m_changesLeft = 0;
+};
+
 IUiServices* g_installed = nullptr;
 CString g_appTitle("ostiv");
 
@@ -147,6 +290,30 @@ IUiServices& QtServices() {
 
 IUiServices& UiServices() { return g_installed ? *g_installed : QtServices(); }
 void SetUiServices(IUiServices* services) { g_installed = services; }
+
+BOOL FlashWindowEx(const FLASHWINFO* info) {
+    if (!info || !IsWindow(info->hwnd)) return FALSE;
+    QWidget* window = info->hwnd->window();
+    const BOOL wasActive = window->isActiveWindow() ? TRUE : FALSE;
+    if (!(info->dwFlags & FLASHW_ALL) || info->uCount == 0) return wasActive;
+    // The caret's blink (half the cursor's flash cycle), but each state for at
+    // least a second: a window manager that blinks the window itself shows a
+    // state only once it has lasted that blink (openbox: 0.6 s), and nothing
+    // of a flash at the caret's 0.5 s.
+    int period = info->dwTimeout ? static_cast<int>(std::min<DWORD>(info->dwTimeout, 60000))
+                                 : QGuiApplication::styleHints()->cursorFlashTime() / 2;
+    period = std::max(period, 1000);
+    XAttention* x = XAttention::Get();
+    if (!x) {
+        QApplication::alert(window, static_cast<int>(std::min<UINT>(info->uCount, 1000)) * 2 * period);
+        return wasActive;
+    }
+    if (!window->internalWinId()) return wasActive;  // never shown: nothing to flash
+    FlashRun* run = FlashRun::Of(window);
+    if (!run) run = new FlashRun(window, *x);
+    run->Start(info->uCount, period);
+    return wasActive;
+}
 
 void SetAppTitle(const char* title) { g_appTitle = title ? title : ""; }
 CString GetAppTitle() { return g_appTitle; }

@@ -93,6 +93,22 @@ private:
     std::vector<std::string> m_calls;
 };
 
+// Flashing a window's caption and task-bar entry.
+struct FLASHWINFO {
+    UINT cbSize = sizeof(FLASHWINFO);
+    HWND hwnd = nullptr;
+    DWORD dwFlags = 0;
+    UINT uCount = 0;
+    DWORD dwTimeout = 0;  // ms between on and off (at least 1000); 0: the cursor blink rate
+};
+enum : DWORD { FLASHW_CAPTION = 1, FLASHW_TRAY = 2, FLASHW_ALL = 3 };
+// Flashes the top-level window uCount times whether or not it is the active
+// one, then leaves it as it was; a new flash of a flashing window starts over.
+// On X the flash is the window manager's attention state, set and cleared
+// through the root window (a window manager may show none on the focused
+// window); elsewhere Qt's alert stands in. Nonzero when the window was active.
+BOOL FlashWindowEx(const FLASHWINFO* info);
+
 // Message boxes with the application's title as caption.
 void SetAppTitle(const char* title);
 CString GetAppTitle();
