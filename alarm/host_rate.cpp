@@ -40,7 +40,18 @@ void InsertHostRateIfConnected(const HostRate& host) {
 }
 
 namespace {
+// Rows dropped in a spell that has ended: the database fell behind or stopped
+// answering, and has caught up since. One line for the spell.
+void LogDroppedRows() {
+    if (size_t dropped = g_Database.TakeDroppedRows()) {
+        std::string text =
+            "Database : " + std::to_string(dropped) + " host_rate rows dropped while the database did not keep up";
+        AppendLogLine(text.c_str());
+    }
+}
+
 bool BatchDue(int64_t now) {
+    LogDroppedRows();
     if (!g_Database.IsOpen()) return false;
     if (now - g_LastHostRateWrite < 60) return false;
     g_LastHostRateWrite = now;
@@ -81,6 +92,7 @@ void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
 }
 
 void CloseHostRateDatabase() {
+    LogDroppedRows();
     g_Database.Disconnect();
     if (size_t dropped = g_Database.DroppedRows()) {
         std::string text = "Database : " + std::to_string(dropped) + " host_rate rows dropped at exit";

@@ -16,11 +16,12 @@ void InsertHostRateIfConnected(const HostRate& host);
 // is due.
 void WriteHostRates(const std::vector<HostRate>& hosts, int64_t now);
 // A row for every host with traffic or links, at most once a minute; `hosts`
-// is the evaluation's merged map by address.
+// is the evaluation's merged map by address. Rows the database dropped in a
+// spell that has since ended are counted in ostiv.log, one line a spell.
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts);
 // The same at a given time (seconds since 1970).
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now);
 // At exit, after the settings files are written: runs the queued rows for a
-// bounded time and closes g_Database; rows left over are dropped, and their
-// number is written to ostiv.log.
+// bounded time and closes g_Database; rows left over, and those dropped in a
+// spell still going on, are counted in one line of ostiv.log.
 void CloseHostRateDatabase();

@@ -1,15 +1,24 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "alarm/host_rate.h"
 #include "core/odbc.h"
 #include "core/stores.h"
+#include "tests/alarm/alarm_fixture.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/support/pg_peer.h"
 
 using namespace odbctest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -182,4 +191,103 @@ TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     EXPECT_EQ(g_LastHostRateWrite, 1000);
     g_Database.Disconnect();
     g_LastHostRateWrite = 0;
+}
+
+namespace {
+
+// Bytes the program holds on the heap, as the allocator counts them.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+std::vector<HostRate> ActiveHosts(size_t count) {
+    std::vector<HostRate> hosts(count);
+    for (size_t i = 0; i < count; ++i) {
+        hosts[i].address = htonl(0x0A000000u + static_cast<uint32_t>(i));
+        hosts[i].flow[0] = 1.5f;
+        hosts[i].links[0] = static_cast<int32_t>(i);
+    }
+    return hosts;
+}
+
+size_t Lines(const std::string& log) { return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')); }
+
+}  // namespace
+
+// The database server lets the login in and then never answers.
+class HostRateHungServer : public AlarmTest {
+protected:
+    void SetUp() override {
+        if (DriverPath("psqlodbcw.so").empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+        AlarmTest::SetUp();
+        g_LastHostRateWrite = 0;
+    }
+    void TearDown() override {
+        g_Database.Disconnect();
+        g_Database.SetReconnectGapForTest(std::chrono::seconds(COdbcConnection::ReconnectGapSeconds));
+        g_LastHostRateWrite = 0;
+        AlarmTest::TearDown();
+    }
+};
+
+// Two hours of minute batches of 2,000 rows: the queue holds a bounded part of
+// them, and every row is counted in ostiv.log at exit.
+TEST_F(HostRateHungServer, TwoHoursOfBatchesStayBoundedAndAreCountedAtExit) {
+    Watchdog watchdog("host_rate batches for a server that never answers", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    const std::vector<HostRate> hosts = ActiveHosts(2000);
+    const int minutes = 120;
+    const size_t before = HeapInUse();
+    size_t held = 0;
+    for (int minute = 0; minute < minutes; ++minute) {
+        WriteHostRates(hosts, 1000 + 60 * minute);
+        const size_t now = HeapInUse();
+        if (now > before) held = std::max(held, now - before);
+    }
+    RecordProperty("queue_bytes", std::to_string(held));
+    EXPECT_LT(held, 16u << 20);
+    auto start = std::chrono::steady_clock::now();
+    CloseHostRateDatabase();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("  Database : " + std::to_string(minutes * hosts.size()) + " host_rate rows dropped at exit\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Lines(log), 1u) << log;
+}
+
+// Rows dropped while the connection was lost get one line once the database
+// writes again; nothing is counted twice at exit.
+TEST_F(HostRateHungServer, RowsDroppedWhileLostAreLoggedOnceTheDatabaseWritesAgain) {
+    Watchdog watchdog("host_rate batches across a lost connection", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    g_Database.SetReconnectGapForTest(1h);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    const std::vector<HostRate> hosts = ActiveHosts(3);
+    WriteHostRates(hosts, 1000);
+    g_Database.Flush();  // given up: the connection is lost
+    WriteHostRates(hosts, 1060);
+    WriteHostRates(hosts, 1120);
+    EXPECT_EQ(ReadLog(), "");
+
+    peer.Answer();
+    g_Database.SetReconnectGapForTest(0ms);
+    WriteHostRates(hosts, 1180);
+    g_Database.Flush();
+    EXPECT_EQ(peer.Count("answer INSERT"), 3);
+    WriteHostRates(hosts, 1181);  // the next pass
+    CloseHostRateDatabase();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("  Database : 9 host_rate rows dropped while the database did not keep up\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Lines(log), 1u) << log;
 }
