@@ -123,6 +123,52 @@ struct OdbcShared {
     Login login;
 };
 
+namespace {
+
+// Every thread that calls the driver, counted until it has let go of all it
+// holds, so that a test can wait for those left behind once their server is
+// gone. Never destroyed: a thread left behind may end during the exit.
+struct DriverThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t count = 0;
+};
+DriverThreads& TheDriverThreads() {
+    static DriverThreads* threads = new DriverThreads;
+    return *threads;
+}
+
+template <class Body>
+std::thread DriverThread(Body body) {
+    DriverThreads& threads = TheDriverThreads();
+    {
+        std::lock_guard<std::mutex> guard(threads.mutex);
+        ++threads.count;
+    }
+    try {
+        return std::thread([&threads, body = std::move(body)]() mutable {
+            {
+                Body run = std::move(body);
+                run();
+            }
+            std::lock_guard<std::mutex> guard(threads.mutex);
+            if (--threads.count == 0) threads.ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(threads.mutex);
+        --threads.count;
+        throw;
+    }
+}
+
+}  // namespace
+
+bool WaitForDriverThreadsForTest(std::chrono::milliseconds limit) {
+    DriverThreads& threads = TheDriverThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    return threads.ended.wait_for(lock, limit, [&] { return threads.count == 0; });
+}
+
 COdbcConnection::COdbcConnection() : m_Shared(std::make_shared<OdbcShared>()) { m_szConnectionString[0] = '\0'; }
 
 COdbcConnection::~COdbcConnection() { Disconnect(); }
@@ -218,7 +264,7 @@ bool LogIn(OdbcLink& link, const Login& login, std::string& error, char* complet
     call->login = login;
     if (completed) completed[0] = '\0';
     try {
-        std::thread([call] { call->Run(); }).detach();
+        DriverThread([call] { call->Run(); }).detach();
     } catch (const std::system_error&) {
         call->Run();  // no thread to be had: wait here
     }
@@ -257,7 +303,7 @@ void SendCancel(const std::shared_ptr<OdbcShared>& s, const std::shared_ptr<Odbc
     link->cancelling = true;
     SQLHSTMT handle = link->statement.Handle();
     try {
-        std::thread([s, link, handle] {
+        DriverThread([s, link, handle] {
             SQLCancel(handle);
             std::lock_guard<std::mutex> guard(s->mutex);
             link->cancelling = false;
@@ -444,7 +490,7 @@ void Enqueue(const std::shared_ptr<OdbcShared>& shared, Batch batch) {
     }
     s.queue.push_back(std::move(batch));
     if (!s.link) s.link = std::make_shared<OdbcLink>();  // never connected: the statements fail
-    if (!s.worker.joinable()) s.worker = std::thread([shared, link = s.link] { WorkerLoop(shared, link); });
+    if (!s.worker.joinable()) s.worker = DriverThread([shared, link = s.link] { WorkerLoop(shared, link); });
     if (!s.watchdog.joinable()) s.watchdog = std::thread([shared] { WatchdogLoop(shared); });
     s.changed.notify_all();
 }

@@ -131,6 +131,10 @@ private:
     char m_szConnectionString[4096];
 };
 
+// Test seam: waits until every thread that has called the driver has ended;
+// one left behind in a call ends once its server has gone. False after `limit`.
+bool WaitForDriverThreadsForTest(std::chrono::milliseconds limit);
+
 // The program's one connection (user-interface thread only) and its statement.
 extern COdbcConnection g_Database;
 extern COdbcStatement& g_Statement;

@@ -6,10 +6,6 @@
 #include <chrono>
 #include <map>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 #include "alarm/host_rate.h"
 #include "core/odbc.h"
 #include "core/stores.h"
@@ -193,6 +189,10 @@ TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     g_LastHostRateWrite = 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 // Bytes the program holds on the heap, as the allocator counts them.
@@ -231,6 +231,7 @@ protected:
         g_Database.Disconnect();
         g_Database.SetReconnectGapForTest(std::chrono::seconds(COdbcConnection::ReconnectGapSeconds));
         g_LastHostRateWrite = 0;
+        EXPECT_TRUE(WaitForDriverThreadsForTest(10s));  // the server is gone: threads left behind end
         AlarmTest::TearDown();
     }
 };

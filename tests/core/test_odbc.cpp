@@ -244,6 +244,8 @@ protected:
     void SetUp() override {
         if (DriverPath("psqlodbcw.so").empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
     }
+    // The server is gone: threads left behind in it end.
+    void TearDown() override { EXPECT_TRUE(WaitForDriverThreadsForTest(10s)); }
     static constexpr double kCancelAt = COdbcConnection::StatementTimeoutSeconds + COdbcConnection::CancelGraceSeconds;
     static constexpr double kLostAt = kCancelAt + COdbcConnection::LostGraceSeconds;
 };
