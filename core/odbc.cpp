@@ -82,14 +82,21 @@ struct OdbcLink {
 namespace {
 
 struct Batch {
+    std::vector<std::string> statements;           // given whole, or
+    std::unique_ptr<COdbcStatementSource> source;  // made on the worker
     size_t count = 0;
-    std::vector<std::string> statements;        // given whole, or
-    std::function<std::string(size_t)> make;  // made on the worker
+    bool counted = false;
     bool together = false;
 
+    // Under OdbcShared::mutex.
+    size_t Count() {
+        if (!counted) count = source ? source->Count() : statements.size();
+        counted = true;
+        return count;
+    }
     const std::string& Text(size_t i, std::string& scratch) const {
-        if (!make) return statements[i];
-        scratch = make(i);
+        if (!source) return statements[i];
+        scratch = source->Text(i);
         return scratch;
     }
 };
@@ -291,7 +298,7 @@ bool LogIn(OdbcLink& link, const Login& login, std::string& error, char* complet
 // The rest runs under OdbcShared::mutex unless it says otherwise.
 
 void DropQueue(OdbcShared& s) {
-    for (const Batch& b : s.queue) s.droppedOpen += b.count;
+    for (Batch& b : s.queue) s.droppedOpen += b.Count();
     s.queue.clear();
 }
 
@@ -356,6 +363,7 @@ bool Watched(OdbcShared& s, OdbcLink& link, size_t during, size_t after, Call ca
 }
 
 // Not under the mutex: one batch on the worker. Rows it drops are counted.
+// `batch` is counted.
 void RunBatch(OdbcShared& s, OdbcLink& link, const Batch& batch) {
     const size_t n = batch.count;
     std::string scratch;
@@ -433,7 +441,7 @@ void WorkerLoop(const std::shared_ptr<OdbcShared>& shared, const std::shared_ptr
         {
             Batch batch = std::move(s.queue.front());
             s.queue.pop_front();
-            link.unfinished = batch.count;
+            link.unfinished = batch.Count();
             lock.unlock();
             RunBatch(s, link, batch);
         }
@@ -481,11 +489,11 @@ void Enqueue(const std::shared_ptr<OdbcShared>& shared, Batch batch) {
     OdbcShared& s = *shared;
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.lost && Clock::now() < s.lastLogin + s.reconnectGap) {
-        s.droppedOpen += batch.count;
+        s.droppedOpen += batch.Count();
         return;
     }
     if (s.queue.size() >= COdbcConnection::MaxQueuedBatches) {
-        s.droppedOpen += s.queue.front().count;
+        s.droppedOpen += s.queue.front().Count();
         s.queue.pop_front();
     }
     s.queue.push_back(std::move(batch));
@@ -554,16 +562,14 @@ std::string COdbcConnection::GetLastErrorText() const {
 
 void COdbcConnection::ExecLater(std::vector<std::string> statements, bool together) {
     Batch batch;
-    batch.count = statements.size();
     batch.statements = std::move(statements);
     batch.together = together;
     Enqueue(m_Shared, std::move(batch));
 }
 
-void COdbcConnection::ExecLater(size_t count, std::function<std::string(size_t)> text, bool together) {
+void COdbcConnection::ExecLater(std::unique_ptr<COdbcStatementSource> statements, bool together) {
     Batch batch;
-    batch.count = count;
-    batch.make = std::move(text);
+    batch.source = std::move(statements);
     batch.together = together;
     Enqueue(m_Shared, std::move(batch));
 }

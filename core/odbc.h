@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +32,19 @@
 // connection's threads share (core/odbc.cpp).
 struct OdbcLink;
 struct OdbcShared;
+
+// Statements that the worker makes itself, just before it runs them, so that
+// whoever queues them hands over data and never formats statements.
+class COdbcStatementSource {
+public:
+    virtual ~COdbcStatementSource() = default;
+    // How many statements there are; asked once, under the connection's lock,
+    // by the worker before it runs them or by whoever drops them unrun.
+    virtual size_t Count() = 0;
+    // The i-th statement, asked by the worker in order i = 0, 1, ... (again
+    // when a failed transaction makes it run them one by one).
+    virtual std::string Text(size_t i) = 0;
+};
 
 bool SqlSucceeded(SQLRETURN rc);
 bool SqlFailed(SQLRETURN rc);
@@ -101,10 +113,7 @@ public:
     // The caller never waits for the database. Once statements are queued the
     // worker owns the connection: use m_Statement and Handle() only after Flush.
     void ExecLater(std::vector<std::string> statements, bool together);
-    // The same for `count` statements that the worker makes itself, text(0),
-    // text(1), ... in that order, just before it runs them (again when a failed
-    // transaction makes it run them one by one).
-    void ExecLater(size_t count, std::function<std::string(size_t)> text, bool together);
+    void ExecLater(std::unique_ptr<COdbcStatementSource> statements, bool together);
     // Waits until every statement queued so far has run (or been dropped). After
     // a reconnect, m_Statement and Handle() are then those of the new connection.
     void Flush();

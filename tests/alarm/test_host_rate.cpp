@@ -205,12 +205,14 @@ size_t HeapInUse() {
 #endif
 }
 
-std::vector<HostRate> ActiveHosts(size_t count) {
-    std::vector<HostRate> hosts(count);
+// A pass's records, each pass in a buffer of its own as the evaluation fills them.
+HostRecords ActiveHosts(size_t count) {
+    HostRecords hosts = NewHostRecords();
+    hosts->resize(count);
     for (size_t i = 0; i < count; ++i) {
-        hosts[i].address = htonl(0x0A000000u + static_cast<uint32_t>(i));
-        hosts[i].flow[0] = 1.5f;
-        hosts[i].links[0] = static_cast<int32_t>(i);
+        (*hosts)[i].address = htonl(0x0A000000u + static_cast<uint32_t>(i));
+        (*hosts)[i].flow[0] = 1.5f;
+        (*hosts)[i].links[0] = static_cast<int32_t>(i);
     }
     return hosts;
 }
@@ -243,12 +245,12 @@ TEST_F(HostRateHungServer, TwoHoursOfBatchesStayBoundedAndAreCountedAtExit) {
     PgPeer peer(/*honourCancel=*/false);
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
-    const std::vector<HostRate> hosts = ActiveHosts(2000);
+    const size_t rows = 2000;
     const int minutes = 120;
     const size_t before = HeapInUse();
     size_t held = 0;
     for (int minute = 0; minute < minutes; ++minute) {
-        WriteHostRates(hosts, 1000 + 60 * minute);
+        WriteHostRates(ActiveHosts(rows), 1000 + 60 * minute);
         const size_t now = HeapInUse();
         if (now > before) held = std::max(held, now - before);
     }
@@ -258,7 +260,7 @@ TEST_F(HostRateHungServer, TwoHoursOfBatchesStayBoundedAndAreCountedAtExit) {
     CloseHostRateDatabase();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     const std::string log = ReadLog();
-    EXPECT_NE(log.find("  Database : " + std::to_string(minutes * hosts.size()) + " host_rate rows dropped at exit\r\n"),
+    EXPECT_NE(log.find("  Database : " + std::to_string(minutes * rows) + " host_rate rows dropped at exit\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(Lines(log), 1u) << log;
@@ -272,23 +274,44 @@ TEST_F(HostRateHungServer, RowsDroppedWhileLostAreLoggedOnceTheDatabaseWritesAga
     ASSERT_NE(peer.Port(), 0);
     g_Database.SetReconnectGapForTest(1h);
     ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
-    const std::vector<HostRate> hosts = ActiveHosts(3);
-    WriteHostRates(hosts, 1000);
+    WriteHostRates(ActiveHosts(3), 1000);
     g_Database.Flush();  // given up: the connection is lost
-    WriteHostRates(hosts, 1060);
-    WriteHostRates(hosts, 1120);
+    WriteHostRates(ActiveHosts(3), 1060);
+    WriteHostRates(ActiveHosts(3), 1120);
     EXPECT_EQ(ReadLog(), "");
 
     peer.Answer();
     g_Database.SetReconnectGapForTest(0ms);
-    WriteHostRates(hosts, 1180);
+    WriteHostRates(ActiveHosts(3), 1180);
     g_Database.Flush();
     EXPECT_EQ(peer.Count("answer INSERT"), 3);
-    WriteHostRates(hosts, 1181);  // the next pass
+    WriteHostRates(ActiveHosts(3), 1181);  // the next pass
     CloseHostRateDatabase();
     const std::string log = ReadLog();
     EXPECT_NE(log.find("  Database : 9 host_rate rows dropped while the database did not keep up\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(Lines(log), 1u) << log;
+}
+
+// The pass that hands over the minute's batch formats no statement: the
+// worker makes them. Here it is held in an earlier statement meanwhile.
+TEST_F(HostRateHungServer, HandingOverTheBatchFormatsNothingOnTheCallersThread) {
+    Watchdog watchdog("a batch handed over before a server that never answers", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    InsertHostRate((*ActiveHosts(1))[0]);
+    ASSERT_TRUE(peer.WaitCount("hold ", 1));
+    const size_t rows = 50000;
+    HostRecords hosts = ActiveHosts(rows);
+    const size_t before = HeapInUse();
+    EXPECT_TRUE(WriteHostRates(hosts, 1000));
+    const size_t after = HeapInUse();
+    RecordProperty("handover_bytes", std::to_string(after > before ? after - before : 0));
+    EXPECT_LT(after, before + 64 * 1024) << "some " << rows << " statement texts take megabytes";
+    CloseHostRateDatabase();
+    EXPECT_NE(ReadLog().find("  Database : " + std::to_string(rows + 1) + " host_rate rows dropped at exit\r\n"),
+              std::string::npos)
+        << ReadLog();
 }
