@@ -37,24 +37,34 @@ struct Totals {
 class HostMerge {
 public:
     void Clear() {
-        m_Records.clear();
+        if (m_Lent) {
+            // The minute's batch keeps those records: go on in another buffer.
+            const size_t size = m_Records->size();
+            m_Records = NewHostRecords();
+            m_Records->reserve(size);
+            m_Lent = false;
+        }
+        m_Records->clear();
         std::fill(m_Slots.begin(), m_Slots.end(), Slot{});
     }
     // The record of h's address: a copy of h when it is new (second: true).
     std::pair<HostRate*, bool> Add(const HostRate& h) {
-        if ((m_Records.size() + 1) * 2 > m_Slots.size()) Grow();
+        std::vector<HostRate>& records = *m_Records;
+        if ((records.size() + 1) * 2 > m_Slots.size()) Grow();
         Slot* slot = Probe(h.address);
-        if (slot->index != kEmpty) return {&m_Records[slot->index], false};
-        *slot = Slot{h.address, static_cast<uint32_t>(m_Records.size())};
-        m_Records.push_back(h);
-        return {&m_Records.back(), true};
+        if (slot->index != kEmpty) return {&records[slot->index], false};
+        *slot = Slot{h.address, static_cast<uint32_t>(records.size())};
+        records.push_back(h);
+        return {&records.back(), true};
     }
     HostRate* Find(uint32_t address) {
         if (m_Slots.empty()) return nullptr;
         Slot* slot = Probe(address);
-        return slot->index == kEmpty ? nullptr : &m_Records[slot->index];
+        return slot->index == kEmpty ? nullptr : &(*m_Records)[slot->index];
     }
-    std::vector<HostRate>& Records() { return m_Records; }
+    std::vector<HostRate>& Records() { return *m_Records; }
+    // Hands the records to the minute's batch when one is due.
+    void HandOverBatch(int64_t now) { m_Lent = WriteHostRates(m_Records, now); }
 
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -72,11 +82,13 @@ private:
         const size_t size = m_Slots.empty() ? 1024 : m_Slots.size() * 2;
         m_Slots.assign(size, Slot{});
         m_Shift = 64 - static_cast<unsigned>(__builtin_ctzll(size));
-        for (size_t i = 0; i < m_Records.size(); ++i)
-            *Probe(m_Records[i].address) = Slot{m_Records[i].address, static_cast<uint32_t>(i)};
+        const std::vector<HostRate>& records = *m_Records;
+        for (size_t i = 0; i < records.size(); ++i)
+            *Probe(records[i].address) = Slot{records[i].address, static_cast<uint32_t>(i)};
     }
 
-    std::vector<HostRate> m_Records;
+    HostRecords m_Records = NewHostRecords();
+    bool m_Lent = false;  // to the minute's batch
     std::vector<Slot> m_Slots;  // a power of two, at most half full
     unsigned m_Shift = 0;
 };
@@ -404,7 +416,7 @@ EvaluationDisplay RefreshAndCheck(int64_t now) {
     display.totalLabel = Format("%.2f / %.2f", static_cast<double>(pass.totals.flow[0]),
                                 static_cast<double>(pass.totals.flow[1]));
     display.abnormalLabel = Format("%d / %d", pass.abnormal, pass.withLess);
-    WriteHostRates(merged.Records(), now);
+    merged.HandOverBatch(now);
 
     GroupDivision(pass);
     {

@@ -1,9 +1,14 @@
 #include "core/odbc.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <strings.h>
 
 COdbcConnection g_Database;
@@ -35,7 +40,143 @@ void COdbcStatement::Free() {
     m_hStmt = SQL_NULL_HSTMT;
 }
 
-COdbcConnection::COdbcConnection() { m_szConnectionString[0] = '\0'; }
+using Clock = std::chrono::steady_clock;
+
+// One set of handles: those of Connect, or of a reconnect after a loss. Freed
+// by whoever lets go of it last: the window's thread at Disconnect, or a thread
+// that was left behind in the driver, once the driver returns.
+struct OdbcLink {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+    COdbcStatement statement;
+
+    OdbcLink() = default;
+    OdbcLink(const OdbcLink&) = delete;
+    OdbcLink& operator=(const OdbcLink&) = delete;
+    ~OdbcLink() { Free(); }
+    void Free() {
+        statement.Free();
+        if (dbc != SQL_NULL_HDBC) {
+            if (connected) SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        dbc = SQL_NULL_HDBC;
+        env = SQL_NULL_HENV;
+        connected = false;
+    }
+
+    // The rest is guarded by OdbcShared::mutex.
+    bool relogin = false;  // made after a loss: logs in before its first batch
+    bool busy = false;     // running a batch, or logging in
+    bool inCall = false;   // inside a driver call that may wait on the server
+    Clock::time_point callStart;
+    bool cancelSent = false;  // for the call in progress
+    Clock::time_point cancelSentAt;
+    bool cancelling = false;  // a cancel has not returned yet
+    bool abandoned = false;   // given up: its worker ends when the driver returns
+    size_t unfinished = 0;    // rows of the batch in progress not yet done
+};
+
+namespace {
+
+struct Batch {
+    std::vector<std::string> statements;           // given whole, or
+    std::unique_ptr<COdbcStatementSource> source;  // made on the worker
+    size_t count = 0;
+    bool counted = false;
+    bool together = false;
+
+    // Under OdbcShared::mutex.
+    size_t Count() {
+        if (!counted) count = source ? source->Count() : statements.size();
+        counted = true;
+        return count;
+    }
+    const std::string& Text(size_t i, std::string& scratch) const {
+        if (!source) return statements[i];
+        scratch = source->Text(i);
+        return scratch;
+    }
+};
+
+// What a login needs, kept for a reconnect.
+struct Login {
+    bool named = false;  // data source name with user and password
+    std::string text, user, password;
+};
+
+}  // namespace
+
+// What the window's thread, the worker, the watchdog and the cancels share.
+// Threads left behind keep it, so it may outlive the connection object.
+struct OdbcShared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> queue;
+    std::shared_ptr<OdbcLink> link;  // the one the worker runs on
+    std::thread worker;
+    std::thread watchdog;
+    bool stop = false;                // Disconnect: the worker ends once the queue is empty
+    std::atomic<bool> drop{false};    // past the drain: run nothing more
+    bool stopWatchdog = false;
+    bool watchdogIdle = false;  // waiting for a call to watch
+    bool lost = false;          // batches are dropped until a reconnect succeeds
+    Clock::time_point lastLogin;  // of the loss, or of the last failed reconnect
+    Clock::duration reconnectGap = std::chrono::seconds(COdbcConnection::ReconnectGapSeconds);
+    size_t droppedOpen = 0;   // rows dropped since the queue last caught up
+    size_t droppedEnded = 0;  // rows of spells that have ended, not yet taken
+    Login login;
+};
+
+namespace {
+
+// Every thread that calls the driver, counted until it has let go of all it
+// holds, so that a test can wait for those left behind once their server is
+// gone. Never destroyed: a thread left behind may end during the exit.
+struct DriverThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t count = 0;
+};
+DriverThreads& TheDriverThreads() {
+    static DriverThreads* threads = new DriverThreads;
+    return *threads;
+}
+
+template <class Body>
+std::thread DriverThread(Body body) {
+    DriverThreads& threads = TheDriverThreads();
+    {
+        std::lock_guard<std::mutex> guard(threads.mutex);
+        ++threads.count;
+    }
+    try {
+        return std::thread([&threads, body = std::move(body)]() mutable {
+            {
+                Body run = std::move(body);
+                run();
+            }
+            std::lock_guard<std::mutex> guard(threads.mutex);
+            if (--threads.count == 0) threads.ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(threads.mutex);
+        --threads.count;
+        throw;
+    }
+}
+
+}  // namespace
+
+bool WaitForDriverThreadsForTest(std::chrono::milliseconds limit) {
+    DriverThreads& threads = TheDriverThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    return threads.ended.wait_for(lock, limit, [&] { return threads.count == 0; });
+}
+
+COdbcConnection::COdbcConnection() : m_Shared(std::make_shared<OdbcShared>()) { m_szConnectionString[0] = '\0'; }
 
 COdbcConnection::~COdbcConnection() { Disconnect(); }
 
@@ -67,7 +208,7 @@ std::string WithBusyTimeout(const char* text) {
 }
 
 // One login, run on a thread of its own so that a driver which ignores the
-// login time-out cannot hold start-up. Given up after the deadline, the thread
+// login time-out cannot hold its caller. Given up after the deadline, the thread
 // owns the handles and frees them whenever the driver returns.
 struct ConnectCall {
     std::mutex mutex;
@@ -76,19 +217,19 @@ struct ConnectCall {
     bool abandoned = false;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
-    bool named = false;  // data source name with user and password
-    std::string text, user, password;
+    Login login;
     SQLRETURN rc = SQL_ERROR;
     char completed[4096] = {};
 
     void Run() {
         auto sql = [](std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); };
         SQLRETURN result;
-        if (named) {
-            result = SQLConnect(dbc, sql(text), SQL_NTS, sql(user), SQL_NTS, sql(password), SQL_NTS);
+        if (login.named) {
+            result = SQLConnect(dbc, sql(login.text), SQL_NTS, sql(login.user), SQL_NTS, sql(login.password),
+                                SQL_NTS);
         } else {
             SQLSMALLINT length = 0;
-            result = SQLDriverConnect(dbc, nullptr, sql(text), SQL_NTS, reinterpret_cast<SQLCHAR*>(completed),
+            result = SQLDriverConnect(dbc, nullptr, sql(login.text), SQL_NTS, reinterpret_cast<SQLCHAR*>(completed),
                                       sizeof completed, &length, SQL_DRIVER_NOPROMPT);
             completed[sizeof completed - 1] = '\0';
         }
@@ -106,68 +247,300 @@ struct ConnectCall {
     }
 };
 
-}  // namespace
-
-bool COdbcConnection::Connect(const char* dataSource, const char* user, const char* password) {
-    Disconnect();
-    if (SqlFailed(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv))) {
-        m_hEnv = SQL_NULL_HENV;
+// Allocates the handles of `link` and logs in, within the login's bounds. A
+// given-up login keeps its handles, and `link` is left without any. `completed`
+// (4096 bytes, may be null) receives the driver's completed connection string.
+bool LogIn(OdbcLink& link, const Login& login, std::string& error, char* completed) {
+    link.Free();
+    if (SqlFailed(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &link.env))) {
+        link.env = SQL_NULL_HENV;
         return false;
     }
-    if (SqlFailed(SQLSetEnvAttr(m_hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+    if (SqlFailed(SQLSetEnvAttr(link.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
         return false;
-    if (SqlFailed(SQLAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc))) {
-        m_hDbc = SQL_NULL_HDBC;
+    if (SqlFailed(SQLAllocHandle(SQL_HANDLE_DBC, link.env, &link.dbc))) {
+        link.dbc = SQL_NULL_HDBC;
         return false;
     }
     // Not every driver takes it; those that do not are bounded otherwise.
-    SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeoutSeconds), 0);
+    SQLSetConnectAttr(link.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(COdbcConnection::LoginTimeoutSeconds), 0);
     auto call = std::make_shared<ConnectCall>();
-    call->env = m_hEnv;
-    call->dbc = m_hDbc;
-    call->named = user && password;
-    call->text = call->named ? dataSource : WithBusyTimeout(dataSource);
-    if (call->named) {
-        call->user = user;
-        call->password = password;
-    }
-    m_szConnectionString[0] = '\0';
+    call->env = link.env;
+    call->dbc = link.dbc;
+    call->login = login;
+    if (completed) completed[0] = '\0';
     try {
-        std::thread([call] { call->Run(); }).detach();
+        DriverThread([call] { call->Run(); }).detach();
     } catch (const std::system_error&) {
         call->Run();  // no thread to be had: wait here
     }
     std::unique_lock<std::mutex> lock(call->mutex);
-    if (!call->finished.wait_for(lock, std::chrono::seconds(ConnectDeadlineSeconds), [&] { return call->done; })) {
+    if (!call->finished.wait_for(lock, std::chrono::seconds(COdbcConnection::ConnectDeadlineSeconds),
+                                 [&] { return call->done; })) {
         // The handles now belong to the login thread.
         call->abandoned = true;
-        m_hDbc = SQL_NULL_HDBC;
-        m_hEnv = SQL_NULL_HENV;
-        m_LocalError = "HYT00:Login timeout expired";
+        link.dbc = SQL_NULL_HDBC;
+        link.env = SQL_NULL_HENV;
+        error = "HYT00:Login timeout expired";
         return false;
     }
-    if (!call->named) memcpy(m_szConnectionString, call->completed, sizeof m_szConnectionString);
+    if (completed && !login.named) memcpy(completed, call->completed, sizeof call->completed);
     if (SqlFailed(call->rc)) return false;
-    if (!m_Statement.Alloc(m_hDbc)) return false;
+    link.connected = true;
+    if (!link.statement.Alloc(link.dbc)) return false;
     // Kept by the handle across Close; drivers without it are bounded by their busy wait.
-    SQLSetStmtAttr(m_Statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(StatementTimeoutSeconds), 0);
+    SQLSetStmtAttr(link.statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(COdbcConnection::StatementTimeoutSeconds), 0);
     return true;
+}
+
+// The rest runs under OdbcShared::mutex unless it says otherwise.
+
+void DropQueue(OdbcShared& s) {
+    for (Batch& b : s.queue) s.droppedOpen += b.Count();
+    s.queue.clear();
+}
+
+// The cancel runs on a thread of its own that keeps the link: the driver's
+// cancel may wait on the server as well, and nothing may wait on it.
+void SendCancel(const std::shared_ptr<OdbcShared>& s, const std::shared_ptr<OdbcLink>& link) {
+    link->cancelSent = true;
+    link->cancelSentAt = Clock::now();
+    link->cancelling = true;
+    SQLHSTMT handle = link->statement.Handle();
+    try {
+        DriverThread([s, link, handle] {
+            SQLCancel(handle);
+            std::lock_guard<std::mutex> guard(s->mutex);
+            link->cancelling = false;
+            s->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        link->cancelling = false;
+    }
+}
+
+// Leaves the worker behind in the driver with its handles; its batch and the
+// queue are dropped. The connection counts as lost until a reconnect, which
+// the next worker tries with new handles.
+void Abandon(OdbcShared& s) {
+    OdbcLink& link = *s.link;
+    link.abandoned = true;
+    s.droppedOpen += link.unfinished;
+    link.unfinished = 0;
+    DropQueue(s);
+    if (s.worker.joinable()) s.worker.detach();
+    s.link = std::make_shared<OdbcLink>();
+    s.link->relogin = true;
+    s.lost = true;
+    s.lastLogin = Clock::now();
+    s.changed.notify_all();
+}
+
+// Not under the mutex: runs one driver call that may wait on the server, under
+// the watchdog. `during` and `after` are the batch's rows not yet done while it
+// runs and once it has returned. False when the link was given up meanwhile.
+template <class Call>
+bool Watched(OdbcShared& s, OdbcLink& link, size_t during, size_t after, Call call) {
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (link.abandoned) return false;
+        link.inCall = true;
+        link.callStart = Clock::now();
+        link.cancelSent = false;
+        link.unfinished = during;
+        if (s.watchdogIdle) s.changed.notify_all();
+    }
+    call();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // The handle is not used again before a cancel sent on it has returned.
+    s.changed.wait(lock, [&] { return !link.cancelling || link.abandoned; });
+    link.inCall = false;
+    if (link.abandoned) return false;
+    link.unfinished = after;
+    return true;
+}
+
+// Not under the mutex: one batch on the worker. Rows it drops are counted.
+// `batch` is counted.
+void RunBatch(OdbcShared& s, OdbcLink& link, const Batch& batch) {
+    const size_t n = batch.count;
+    std::string scratch;
+    SQLRETURN rc = SQL_ERROR;
+    auto call = [&](size_t during, size_t after, auto driverCall) {
+        return Watched(s, link, during, after, [&] { rc = driverCall(); });
+    };
+    auto autocommit = [&](SQLULEN on) {
+        return call(n, n, [&] {
+            return SQLSetConnectAttr(link.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+        });
+    };
+    auto exec = [&](size_t i, size_t during, size_t after) {
+        const std::string& sql = batch.Text(i, scratch);
+        return call(during, after, [&] {
+            link.statement.Close();
+            return link.statement.ExecDirect(sql.c_str()) ? SQL_SUCCESS : SQL_ERROR;
+        });
+    };
+    if (batch.together && n > 1) {
+        if (!autocommit(SQL_AUTOCOMMIT_OFF)) return;
+        if (SqlSucceeded(rc)) {
+            bool ok = true;
+            for (size_t i = 0; i < n && ok; ++i) {
+                if (s.drop) ok = false;
+                else if (!exec(i, n, n)) return;
+                else ok = SqlSucceeded(rc);
+            }
+            if (ok) {
+                if (!call(n, 0, [&] { return SQLEndTran(SQL_HANDLE_DBC, link.dbc, SQL_COMMIT); })) return;
+                ok = SqlSucceeded(rc);
+            }
+            if (!ok && !call(n, n, [&] { return SQLEndTran(SQL_HANDLE_DBC, link.dbc, SQL_ROLLBACK); })) return;
+            if (!autocommit(SQL_AUTOCOMMIT_ON)) return;
+            if (ok) return;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (s.drop) {
+            std::lock_guard<std::mutex> guard(s.mutex);
+            if (!link.abandoned) s.droppedOpen += n - i;
+            link.unfinished = 0;
+            return;
+        }
+        if (!exec(i, n - i, n - i - 1)) return;
+    }
+}
+
+// Not under the mutex.
+void WorkerLoop(const std::shared_ptr<OdbcShared>& shared, const std::shared_ptr<OdbcLink>& held) {
+    OdbcShared& s = *shared;
+    OdbcLink& link = *held;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.changed.wait(lock, [&] { return link.abandoned || !s.queue.empty() || s.stop; });
+        if (link.abandoned || s.queue.empty()) return;
+        link.busy = true;
+        if (link.relogin) {
+            Login login = s.login;
+            lock.unlock();
+            std::string error;
+            bool ok = LogIn(link, login, error, nullptr);
+            lock.lock();
+            if (link.abandoned) return;
+            if (!ok) {
+                s.lastLogin = Clock::now();
+                DropQueue(s);
+                link.busy = false;
+                s.changed.notify_all();
+                continue;
+            }
+            link.relogin = false;
+            s.lost = false;
+        }
+        {
+            Batch batch = std::move(s.queue.front());
+            s.queue.pop_front();
+            link.unfinished = batch.Count();
+            lock.unlock();
+            RunBatch(s, link, batch);
+        }
+        lock.lock();
+        if (link.abandoned) return;
+        link.busy = false;
+        link.unfinished = 0;
+        if (s.queue.empty()) {
+            // Caught up: a spell of drops, if any, is over.
+            s.droppedEnded += s.droppedOpen;
+            s.droppedOpen = 0;
+        }
+        s.changed.notify_all();
+    }
+}
+
+// Not under the mutex. Cancels a call that outlives the statement time-out, and
+// gives up on one that outlives the cancel. It never waits on the driver.
+void WatchdogLoop(const std::shared_ptr<OdbcShared>& shared) {
+    OdbcShared& s = *shared;
+    const auto cancelAfter =
+        std::chrono::seconds(COdbcConnection::StatementTimeoutSeconds + COdbcConnection::CancelGraceSeconds);
+    const auto lostAfter = std::chrono::seconds(COdbcConnection::LostGraceSeconds);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    while (!s.stopWatchdog) {
+        std::shared_ptr<OdbcLink> link = s.link;
+        if (!link || !link->inCall) {
+            s.watchdogIdle = true;
+            s.changed.wait(lock);
+            s.watchdogIdle = false;
+            continue;
+        }
+        Clock::time_point due = link->cancelSent ? link->cancelSentAt + lostAfter : link->callStart + cancelAfter;
+        if (Clock::now() < due) {
+            s.changed.wait_until(lock, due);
+        } else if (!link->cancelSent) {
+            SendCancel(shared, link);
+        } else {
+            Abandon(s);
+        }
+    }
+}
+
+void Enqueue(const std::shared_ptr<OdbcShared>& shared, Batch batch) {
+    OdbcShared& s = *shared;
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.lost && Clock::now() < s.lastLogin + s.reconnectGap) {
+        s.droppedOpen += batch.Count();
+        return;
+    }
+    if (s.queue.size() >= COdbcConnection::MaxQueuedBatches) {
+        s.droppedOpen += s.queue.front().Count();
+        s.queue.pop_front();
+    }
+    s.queue.push_back(std::move(batch));
+    if (!s.link) s.link = std::make_shared<OdbcLink>();  // never connected: the statements fail
+    if (!s.worker.joinable()) s.worker = DriverThread([shared, link = s.link] { WorkerLoop(shared, link); });
+    if (!s.watchdog.joinable()) s.watchdog = std::thread([shared] { WatchdogLoop(shared); });
+    s.changed.notify_all();
+}
+
+}  // namespace
+
+bool COdbcConnection::Connect(const char* dataSource, const char* user, const char* password) {
+    Disconnect();
+    Login login;
+    login.named = user && password;
+    login.text = login.named ? dataSource : WithBusyTimeout(dataSource);
+    if (login.named) {
+        login.user = user;
+        login.password = password;
+    }
+    auto link = std::make_shared<OdbcLink>();
+    bool ok = LogIn(*link, login, m_LocalError, m_szConnectionString);
+    Adopt(link);
+    std::lock_guard<std::mutex> guard(m_Shared->mutex);
+    m_Shared->link = link;
+    m_Shared->login = std::move(login);
+    return ok;
+}
+
+// The window's thread uses these handles (Handle, m_Statement, IsOpen), which
+// stay valid as long as it holds the link.
+void COdbcConnection::Adopt(const std::shared_ptr<OdbcLink>& link) {
+    m_Link = link;
+    m_hEnv = link ? link->env : SQL_NULL_HENV;
+    m_hDbc = link ? link->dbc : SQL_NULL_HDBC;
+    m_Statement.Attach(link ? link->statement.Handle() : SQL_NULL_HSTMT);
 }
 
 void COdbcConnection::Disconnect() {
     StopWorker();
     m_LocalError.clear();
-    m_Statement.Free();
-    if (m_hDbc != SQL_NULL_HDBC) {
-        SQLDisconnect(m_hDbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
-        m_hDbc = SQL_NULL_HDBC;
+    {
+        std::lock_guard<std::mutex> guard(m_Shared->mutex);
+        m_Shared->link.reset();
     }
-    if (m_hEnv != SQL_NULL_HENV) {
-        SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv);
-        m_hEnv = SQL_NULL_HENV;
-    }
+    // The last holder frees the handles: here, unless a thread was left behind in them.
+    Adopt(nullptr);
 }
 
 std::string COdbcConnection::GetLastErrorText() const {
@@ -188,86 +561,73 @@ std::string COdbcConnection::GetLastErrorText() const {
 }
 
 void COdbcConnection::ExecLater(std::vector<std::string> statements, bool together) {
-    std::lock_guard<std::mutex> guard(m_QueueMutex);
-    m_Queue.push_back({std::move(statements), together});
-    if (!m_Worker.joinable()) {
-        m_StopWorker = false;
-        m_Worker = std::thread([this] { WorkerLoop(); });
-    }
-    m_QueueChanged.notify_all();
+    Batch batch;
+    batch.statements = std::move(statements);
+    batch.together = together;
+    Enqueue(m_Shared, std::move(batch));
+}
+
+void COdbcConnection::ExecLater(std::unique_ptr<COdbcStatementSource> statements, bool together) {
+    Batch batch;
+    batch.source = std::move(statements);
+    batch.together = together;
+    Enqueue(m_Shared, std::move(batch));
 }
 
 void COdbcConnection::Flush() {
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    m_QueueChanged.wait(lock, [this] { return m_Queue.empty() && !m_Busy; });
+    OdbcShared& s = *m_Shared;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.queue.empty() && !(s.link && s.link->busy); });
+    std::shared_ptr<OdbcLink> current = s.link;
+    lock.unlock();
+    if (current && current != m_Link && current->connected) Adopt(current);
+}
+
+size_t COdbcConnection::TakeDroppedRows() {
+    std::lock_guard<std::mutex> guard(m_Shared->mutex);
+    return std::exchange(m_Shared->droppedEnded, 0);
+}
+
+void COdbcConnection::SetReconnectGapForTest(std::chrono::milliseconds gap) {
+    std::lock_guard<std::mutex> guard(m_Shared->mutex);
+    m_Shared->reconnectGap = gap;
 }
 
 // Runs what is queued for at most DrainMs; then the statements not yet run are
-// dropped and counted, and the one in progress ends within its own time-out.
+// dropped and counted, the one in progress is cancelled, and a worker still
+// inside it after ExitGraceMs is left behind.
 void COdbcConnection::StopWorker() {
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    m_Dropped = 0;
-    if (!m_Worker.joinable()) return;
-    m_StopWorker = true;
-    m_QueueChanged.notify_all();
-    bool drained = m_QueueChanged.wait_for(lock, std::chrono::milliseconds(DrainMs),
-                                           [this] { return m_Queue.empty() && !m_Busy; });
-    if (!drained) {
-        m_Drop = true;
-        for (const Batch& b : m_Queue) m_Dropped += b.statements.size();
-        m_Queue.clear();
-        m_QueueChanged.notify_all();
+    OdbcShared& s = *m_Shared;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    auto idle = [&] { return s.queue.empty() && !(s.link && s.link->busy); };
+    if (s.worker.joinable()) {
+        s.stop = true;
+        s.changed.notify_all();
+        if (!s.changed.wait_for(lock, std::chrono::milliseconds(DrainMs), idle)) {
+            s.drop = true;
+            DropQueue(s);
+            std::shared_ptr<OdbcLink> link = s.link;
+            if (link->inCall && !link->cancelSent) SendCancel(m_Shared, link);
+            s.changed.notify_all();
+            if (!s.changed.wait_for(lock, std::chrono::milliseconds(ExitGraceMs),
+                                    [&] { return !link->busy || link->abandoned; }))
+                Abandon(s);
+        }
     }
+    // Neither thread can be inside the driver now, or it was left behind above.
+    std::thread worker = std::move(s.worker);
+    std::thread watchdog = std::move(s.watchdog);
+    s.stopWatchdog = true;
+    s.changed.notify_all();
     lock.unlock();
-    m_Worker.join();
-    m_Drop = false;
-}
-
-void COdbcConnection::WorkerLoop() {
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    for (;;) {
-        m_QueueChanged.wait(lock, [this] { return !m_Queue.empty() || m_StopWorker; });
-        if (m_Queue.empty()) return;
-        Batch batch = std::move(m_Queue.front());
-        m_Queue.pop_front();
-        m_Busy = true;
-        lock.unlock();
-        RunBatch(batch);
-        lock.lock();
-        m_Busy = false;
-        m_QueueChanged.notify_all();
-    }
-}
-
-void COdbcConnection::RunBatch(const Batch& batch) {
-    auto autocommit = [this](SQLULEN on) {
-        return SqlSucceeded(SQLSetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0));
-    };
-    auto dropped = [this](size_t rows) {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        m_Dropped += rows;
-    };
-    const size_t n = batch.statements.size();
-    if (batch.together && n > 1 && autocommit(SQL_AUTOCOMMIT_OFF)) {
-        bool ok = true;
-        for (const std::string& sql : batch.statements) {
-            m_Statement.Close();
-            if (m_Drop || !m_Statement.ExecDirect(sql.c_str())) {
-                ok = false;
-                break;
-            }
-        }
-        ok = ok && SqlSucceeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_COMMIT));
-        if (!ok) SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_ROLLBACK);
-        autocommit(SQL_AUTOCOMMIT_ON);
-        if (ok) return;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (m_Drop) {
-            dropped(n - i);
-            return;
-        }
-        m_Statement.Close();
-        m_Statement.ExecDirect(batch.statements[i].c_str());
-    }
+    if (worker.joinable()) worker.join();
+    if (watchdog.joinable()) watchdog.join();
+    lock.lock();
+    m_Dropped = s.droppedOpen + s.droppedEnded;
+    s.droppedOpen = 0;
+    s.droppedEnded = 0;
+    s.stop = false;
+    s.drop = false;
+    s.stopWatchdog = false;
+    s.lost = false;
 }

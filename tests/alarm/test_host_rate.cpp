@@ -1,15 +1,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
 #include "alarm/host_rate.h"
 #include "core/odbc.h"
 #include "core/stores.h"
+#include "tests/alarm/alarm_fixture.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/support/pg_peer.h"
 
 using namespace odbctest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -182,4 +187,131 @@ TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     EXPECT_EQ(g_LastHostRateWrite, 1000);
     g_Database.Disconnect();
     g_LastHostRateWrite = 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes the program holds on the heap, as the allocator counts them.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A pass's records, each pass in a buffer of its own as the evaluation fills them.
+HostRecords ActiveHosts(size_t count) {
+    HostRecords hosts = NewHostRecords();
+    hosts->resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        (*hosts)[i].address = htonl(0x0A000000u + static_cast<uint32_t>(i));
+        (*hosts)[i].flow[0] = 1.5f;
+        (*hosts)[i].links[0] = static_cast<int32_t>(i);
+    }
+    return hosts;
+}
+
+size_t Lines(const std::string& log) { return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')); }
+
+}  // namespace
+
+// The database server lets the login in and then never answers.
+class HostRateHungServer : public AlarmTest {
+protected:
+    void SetUp() override {
+        if (DriverPath("psqlodbcw.so").empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+        AlarmTest::SetUp();
+        g_LastHostRateWrite = 0;
+    }
+    void TearDown() override {
+        g_Database.Disconnect();
+        g_Database.SetReconnectGapForTest(std::chrono::seconds(COdbcConnection::ReconnectGapSeconds));
+        g_LastHostRateWrite = 0;
+        EXPECT_TRUE(WaitForDriverThreadsForTest(10s));  // the server is gone: threads left behind end
+        AlarmTest::TearDown();
+    }
+};
+
+// Two hours of minute batches of 2,000 rows: the queue holds a bounded part of
+// them, and every row is counted in ostiv.log at exit.
+TEST_F(HostRateHungServer, TwoHoursOfBatchesStayBoundedAndAreCountedAtExit) {
+    Watchdog watchdog("host_rate batches for a server that never answers", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    const size_t rows = 2000;
+    const int minutes = 120;
+    const size_t before = HeapInUse();
+    size_t held = 0;
+    for (int minute = 0; minute < minutes; ++minute) {
+        WriteHostRates(ActiveHosts(rows), 1000 + 60 * minute);
+        const size_t now = HeapInUse();
+        if (now > before) held = std::max(held, now - before);
+    }
+    RecordProperty("queue_bytes", std::to_string(held));
+    EXPECT_LT(held, 16u << 20);
+    auto start = std::chrono::steady_clock::now();
+    CloseHostRateDatabase();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("  Database : " + std::to_string(minutes * rows) + " host_rate rows dropped at exit\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Lines(log), 1u) << log;
+}
+
+// Rows dropped while the connection was lost get one line once the database
+// writes again; nothing is counted twice at exit.
+TEST_F(HostRateHungServer, RowsDroppedWhileLostAreLoggedOnceTheDatabaseWritesAgain) {
+    Watchdog watchdog("host_rate batches across a lost connection", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    g_Database.SetReconnectGapForTest(1h);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    WriteHostRates(ActiveHosts(3), 1000);
+    g_Database.Flush();  // given up: the connection is lost
+    WriteHostRates(ActiveHosts(3), 1060);
+    WriteHostRates(ActiveHosts(3), 1120);
+    EXPECT_EQ(ReadLog(), "");
+
+    peer.Answer();
+    g_Database.SetReconnectGapForTest(0ms);
+    WriteHostRates(ActiveHosts(3), 1180);
+    g_Database.Flush();
+    EXPECT_EQ(peer.Count("answer INSERT"), 3);
+    WriteHostRates(ActiveHosts(3), 1181);  // the next pass
+    CloseHostRateDatabase();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("  Database : 9 host_rate rows dropped while the database did not keep up\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Lines(log), 1u) << log;
+}
+
+// The pass that hands over the minute's batch formats no statement: the
+// worker makes them. Here it is held in an earlier statement meanwhile.
+TEST_F(HostRateHungServer, HandingOverTheBatchFormatsNothingOnTheCallersThread) {
+    Watchdog watchdog("a batch handed over before a server that never answers", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    InsertHostRate((*ActiveHosts(1))[0]);
+    ASSERT_TRUE(peer.WaitCount("hold ", 1));
+    const size_t rows = 50000;
+    HostRecords hosts = ActiveHosts(rows);
+    const size_t before = HeapInUse();
+    EXPECT_TRUE(WriteHostRates(hosts, 1000));
+    const size_t after = HeapInUse();
+    RecordProperty("handover_bytes", std::to_string(after > before ? after - before : 0));
+    EXPECT_LT(after, before + 64 * 1024) << "some " << rows << " statement texts take megabytes";
+    CloseHostRateDatabase();
+    EXPECT_NE(ReadLog().find("  Database : " + std::to_string(rows + 1) + " host_rate rows dropped at exit\r\n"),
+              std::string::npos)
+        << ReadLog();
 }

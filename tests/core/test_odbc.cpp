@@ -4,9 +4,11 @@
 
 #include "core/odbc.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/support/pg_peer.h"
 #include "tests/support/silent_listener.h"
 
 using namespace odbctest;
+using namespace std::chrono_literals;
 
 TEST(Odbc, ReturnCodes) {
     EXPECT_TRUE(SqlSucceeded(SQL_SUCCESS));
@@ -232,4 +234,129 @@ TEST(Odbc, LoginThatIgnoresTheTimeoutIsGivenUpOn) {
     EXPECT_EQ(db.GetLastErrorText(), "HYT00:Login timeout expired");
     db.Disconnect();
     EXPECT_EQ(db.GetLastErrorText(), ":");
+}
+
+// A PostgreSQL server that lets the login in and then never answers a
+// statement. Each test runs under a watchdog, declared first so that it also
+// covers the connection's destructor.
+class OdbcHungServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (DriverPath("psqlodbcw.so").empty()) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    }
+    // The server is gone: threads left behind in it end.
+    void TearDown() override { EXPECT_TRUE(WaitForDriverThreadsForTest(10s)); }
+    static constexpr double kCancelAt = COdbcConnection::StatementTimeoutSeconds + COdbcConnection::CancelGraceSeconds;
+    static constexpr double kLostAt = kCancelAt + COdbcConnection::LostGraceSeconds;
+};
+
+// A server that still takes cancel requests: the statement ends by the cancel
+// shortly after its time-out, and the connection goes on.
+TEST_F(OdbcHungServer, StatementIsCancelledAfterItsTimeOut) {
+    Watchdog watchdog("statements on a server that never answers", 40s);
+    PgPeer peer(/*honourCancel=*/true);
+    ASSERT_NE(peer.Port(), 0);
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << db.GetLastErrorText();
+    for (int n = 1; n <= 2; ++n) {
+        const std::string sql = "INSERT INTO t VALUES(" + std::to_string(n) + ")";
+        db.ExecLater({sql}, false);
+        auto start = std::chrono::steady_clock::now();
+        db.Flush();
+        double took = SecondsSince(start);
+        RecordProperty("statement_end_s_" + std::to_string(n), std::to_string(took));
+        EXPECT_GE(took, kCancelAt - 0.5) << n;
+        EXPECT_LT(took, kCancelAt + 3) << n;
+        EXPECT_EQ(peer.Count("cancel"), n);
+        EXPECT_EQ(peer.Count("hold " + sql), 1);
+    }
+    EXPECT_EQ(peer.Count("login"), 1);
+}
+
+// A server that hangs for good: the worker is left behind in the statement,
+// the connection counts as lost, and batches are dropped until a reconnect,
+// which resumes writing once the server answers.
+TEST_F(OdbcHungServer, StatementThatOutlivesItsCancelLosesTheConnectionUntilAReconnect) {
+    Watchdog watchdog("a server that hangs after the login", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    COdbcConnection db;
+    db.SetReconnectGapForTest(1h);
+    ASSERT_TRUE(db.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << db.GetLastErrorText();
+    db.ExecLater({"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(2)"}, true);
+    auto start = std::chrono::steady_clock::now();
+    db.Flush();
+    double took = SecondsSince(start);
+    RecordProperty("given_up_s", std::to_string(took));
+    EXPECT_GE(took, kLostAt - 0.5);
+    EXPECT_LT(took, kLostAt + 3);
+    EXPECT_EQ(peer.Count("cancel"), 1);
+
+    db.ExecLater({"INSERT INTO t VALUES(3)"}, false);
+    db.ExecLater({"INSERT INTO t VALUES(4)", "INSERT INTO t VALUES(5)"}, true);
+    db.Flush();
+    EXPECT_EQ(peer.Count("hold "), 1);
+    EXPECT_EQ(peer.Count("login"), 1);
+    EXPECT_EQ(db.TakeDroppedRows(), 0u) << "counted once the database has caught up";
+
+    peer.Answer();
+    db.SetReconnectGapForTest(0ms);
+    db.ExecLater({"INSERT INTO t VALUES(6)", "INSERT INTO t VALUES(7)"}, true);
+    db.Flush();
+    EXPECT_EQ(peer.Count("login"), 2);
+    EXPECT_EQ(peer.Count("answer INSERT INTO t VALUES(6)"), 1);
+    EXPECT_EQ(peer.Count("answer INSERT INTO t VALUES(7)"), 1);
+    EXPECT_EQ(peer.Count("answer INSERT"), 2);
+    EXPECT_EQ(db.TakeDroppedRows(), 5u);
+    EXPECT_EQ(db.TakeDroppedRows(), 0u);
+
+    start = std::chrono::steady_clock::now();
+    db.Disconnect();
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(db.DroppedRows(), 0u);
+}
+
+// Closing while the worker is inside a statement that never ends: the drain
+// has its time, the worker is left behind, and everything unwritten is counted.
+TEST_F(OdbcHungServer, DisconnectEndsWithinEightSeconds) {
+    Watchdog watchdog("Disconnect from a server that hangs after the login", 30s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << db.GetLastErrorText();
+    db.ExecLater({"INSERT INTO t VALUES(1)"}, false);
+    ASSERT_TRUE(peer.WaitCount("hold ", 1));
+    db.ExecLater({"INSERT INTO t VALUES(2)", "INSERT INTO t VALUES(3)"}, true);
+    auto start = std::chrono::steady_clock::now();
+    db.Disconnect();
+    double took = SecondsSince(start);
+    RecordProperty("disconnect_s", std::to_string(took));
+    EXPECT_LT(took, 8.0);
+    EXPECT_EQ(db.DroppedRows(), 3u);
+    EXPECT_FALSE(db.IsOpen());
+}
+
+// The queue keeps the newest batches; every row dropped is counted, and every
+// other row was sent.
+TEST_F(OdbcHungServer, QueueKeepsTheNewestBatches) {
+    Watchdog watchdog("a queue before a server that never answers", 60s);
+    PgPeer peer(/*honourCancel=*/true);
+    ASSERT_NE(peer.Port(), 0);
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << db.GetLastErrorText();
+    db.ExecLater({"INSERT INTO t VALUES(0)"}, false);
+    ASSERT_TRUE(peer.WaitCount("hold ", 1));
+    const size_t batches = COdbcConnection::MaxQueuedBatches + 3;
+    size_t rows = 1;
+    for (size_t b = 1; b <= batches; ++b) {
+        db.ExecLater(std::vector<std::string>(b, "INSERT INTO t VALUES(" + std::to_string(b) + ")"), false);
+        rows += b;
+    }
+    // Once the statement in progress is cancelled, the oldest batch kept runs next.
+    ASSERT_TRUE(peer.WaitCount("hold ", 2, 20s));
+    for (size_t b = 1; b <= 3; ++b) EXPECT_EQ(peer.Count("hold INSERT INTO t VALUES(" + std::to_string(b) + ")"), 0);
+    EXPECT_EQ(peer.Count("hold INSERT INTO t VALUES(4)"), 1);
+    db.Disconnect();
+    EXPECT_GE(db.DroppedRows(), 1u + 2 + 3);
+    EXPECT_EQ(db.DroppedRows() + static_cast<size_t>(peer.Count("hold ")), rows);
 }

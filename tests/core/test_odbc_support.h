@@ -37,10 +37,12 @@ inline int PostgresPort() {
     return p && *p ? std::atoi(p) : 54329;
 }
 
-inline std::string PostgresConnectionString() {
-    return "DRIVER=" + DriverPath("psqlodbcw.so") + ";Server=127.0.0.1;Port=" + std::to_string(PostgresPort()) +
+inline std::string PostgresConnectionStringAt(int port) {
+    return "DRIVER=" + DriverPath("psqlodbcw.so") + ";Server=127.0.0.1;Port=" + std::to_string(port) +
            ";Database=ostiv;Uid=ostiv;Pwd=ostiv";
 }
+
+inline std::string PostgresConnectionString() { return PostgresConnectionStringAt(PostgresPort()); }
 
 // True when something listens on the server's loopback port.
 inline bool PostgresReachable() {
