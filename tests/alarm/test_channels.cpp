@@ -143,9 +143,7 @@ TEST(SmsGateway, PathOfTheGatewayText) {
 TEST(SmsGateway, CallEndsWithinTenSecondsWhateverTheGatewayDoes) {
     using namespace std::chrono_literals;
     HttpPeer gateway([](const PeerRequest& r) {
-        PeerResponse res{200, {}, "message accepted"};
-        res.pieceSize = 1;
-        res.pieceDelayMs = 2500;
+        PeerResponse res = TrickledAcceptance();
         if (r.Path() == "/hop") {
             res = PeerResponse{302, {"Location: /hop?"}, ""};
             res.delayMs = 2500;

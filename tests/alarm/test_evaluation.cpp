@@ -713,10 +713,7 @@ TEST_F(Evaluation, SmsSummaryAlarmToATricklingGatewayEndsThePassInTime) {
     PeerLog log;
     HttpPeer gateway([&](const PeerRequest& r) {
         log.Add(r);
-        PeerResponse res{200, {}, "message accepted"};
-        res.pieceSize = 1;
-        res.pieceDelayMs = 2500;
-        return res;
+        return TrickledAcceptance();
     });
     ASSERT_TRUE(gateway.Start());
     ChangeSettings([&](Settings& s) {

@@ -294,10 +294,7 @@ TEST_F(DevicePoll, SavingTheSettingsWritesTheFileBeforeWaitingForAnAlarm) {
     PeerLog smsLog;
     HttpPeer gateway([&](const PeerRequest& r) {
         smsLog.Add(r);
-        PeerResponse res{200, {}, "message accepted"};
-        res.pieceSize = 1;
-        res.pieceDelayMs = 2500;
-        return res;
+        return TrickledAcceptance();
     });
     ASSERT_TRUE(gateway.Start());
     ChangeSettings([&](Settings& s) {

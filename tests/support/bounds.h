@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/http.h"
+#include "tools/http_peer.h"
 
 // Every HTTP bound in all at percent/100 of its value while in scope.
 struct ScaledRequestLimits {
@@ -16,6 +17,15 @@ struct ScaledRequestLimits {
     ScaledRequestLimits(const ScaledRequestLimits&) = delete;
     ScaledRequestLimits& operator=(const ScaledRequestLimits&) = delete;
 };
+
+// A gateway's "message accepted", one byte every 2.5 s: each byte is progress,
+// so only the call's bound in all ends it.
+inline PeerResponse TrickledAcceptance() {
+    PeerResponse res{200, {}, "message accepted"};
+    res.pieceSize = 1;
+    res.pieceDelayMs = 2500;
+    return res;
+}
 
 // Runs an action once a time has passed, unless it is disarmed first. Tests
 // stop a peer that holds a request this way, so that a request without its
