@@ -5,6 +5,8 @@
 // Lock order (take from left to right, never the other way):
 //   g_DevicesLock > a device's own lock
 //   g_MergedHostsLock > g_FlowDivisionLock > { task queue lock, g_EventsLock }
+//   g_MergedHostsLock > the database queue's lock >
+//     { the spare host records' lock, the count of driver threads }
 //   The task queue lock, g_EventsLock, g_AddressGroupsLock and a device's wait
 //   mutex (its poll thread's stop wake-up) are innermost: nothing else is taken
 //   while one of them is held.

@@ -61,9 +61,8 @@ public:
     SQLRETURN Close();
     bool ExecDirect(const char* text);
     void Free();
-    // Uses a handle that another owner frees; Detach lets go of it unfreed.
+    // Uses a handle that another owner frees (or none), letting go of the last unfreed.
     void Attach(SQLHSTMT handle) { m_hStmt = handle; }
-    void Detach() { m_hStmt = SQL_NULL_HSTMT; }
 
     SQLHSTMT Handle() const { return m_hStmt; }
 
@@ -113,6 +112,7 @@ public:
     // The caller never waits for the database. Once statements are queued the
     // worker owns the connection: use m_Statement and Handle() only after Flush.
     void ExecLater(std::vector<std::string> statements, bool together);
+    // The same with statements that the worker makes.
     void ExecLater(std::unique_ptr<COdbcStatementSource> statements, bool together);
     // Waits until every statement queued so far has run (or been dropped). After
     // a reconnect, m_Statement and Handle() are then those of the new connection.
