@@ -214,7 +214,9 @@ TEST_F(Application, DevicesFromConfigArePolledShownAndWrittenBack) {
         CString total;
         main->GetDlgItem(IDC_TOTAL_LABEL)->GetWindowText(total);
         EXPECT_NE(total.str(), "0.00 / 0.00");
-        EXPECT_TRUE(main->m_hWnd->grab().save(QString(OSTIV_BINARY_DIR) + "/screenshots/main_window_devices.png"));
+        QDir shots(QString(OSTIV_BINARY_DIR) + "/screenshots");
+        shots.mkpath(".");
+        EXPECT_TRUE(main->m_hWnd->grab().save(shots.filePath("main_window_devices.png")));
         Leave(ui);
     });
     theApp.InitInstance();
