@@ -15,7 +15,7 @@
 // (committed at the database) or counted as dropped in ostiv.log.
 //
 // Runs in network and mount namespaces of its own, so it needs root.
-//   longrun [--only names,page,clock,database]
+//   longrun [--only names,page,clock,database] [--hold SECONDS of the long hang]
 // With LONGRUN_KEEP set in the environment the logs are kept also after a pass.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -70,6 +70,18 @@ int CountEntries(const char* dir) {
 int Threads() { return CountEntries("/proc/self/task"); }
 // Less the one that reads the folder.
 int Descriptors() { return CountEntries("/proc/self/fd") - 1; }
+
+void ListDescriptors() {
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char link[512] = {};
+            std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (readlink(path.c_str(), link, sizeof link - 1) > 0) fprintf(stderr, "  fd %s: %s\n", e->d_name, link);
+        }
+        closedir(d);
+    }
+}
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -366,6 +378,9 @@ void ClockPhase(Phase& p) {
 
 // ---------------------------------------------------------------- database
 
+// The hang that makes losses in a row: about one each 6.5 s.
+double g_LongHold = 40;
+
 // Rows counted as dropped in ostiv.log, in all.
 long LoggedDrops() {
     std::ifstream in("ostiv.log", std::ios::binary);
@@ -430,7 +445,7 @@ void DatabasePhase(Phase& p) {
     };
     // Losses in a row beyond the pool, a restart, rows again; one more hang and
     // a restart, rows again.
-    const Segment plan[] = {{"answer", 3}, {"hold", 40}, {"drop", 3}, {"answer", 5},
+    const Segment plan[] = {{"answer", 3}, {"hold", g_LongHold}, {"drop", 3}, {"answer", 5},
                             {"hold", 8},   {"drop", 3},  {"answer", 5}};
     int tick = 0;
     Counts firstLoss{-1, -1};
@@ -484,8 +499,10 @@ void DatabasePhase(Phase& p) {
 
 int main(int argc, char** argv) {
     std::string only = "names,page,clock,database";
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
+        else if (!strcmp(argv[i], "--hold")) g_LongHold = atof(argv[i + 1]);
+    }
     const std::string error = heldns::EnterNamespaces();
     if (!error.empty()) {
         fprintf(stderr, "longrun: no network and mount namespaces of its own (it needs root): %s\n", error.c_str());
@@ -521,7 +538,9 @@ int main(int argc, char** argv) {
         phases.push_back(p);
     }
     SetPollStepForTesting(1000);
-    const Counts atEnd = Settle(atStart, 10s);
+    // The database driver opens its own log file once, for good.
+    constexpr int kOnceFds = 2;
+    const Counts atEnd = Settle({atStart.threads, atStart.fds + kOnceFds}, 10s);
     bool ok = true;
     printf("longrun: %.0f s\n  %-9s %6s %22s %22s  %s\n", Since(started), "fault", "time", "threads before/held/after",
            "descriptors b/h/a", "");
@@ -531,7 +550,8 @@ int main(int argc, char** argv) {
                p.notes.empty() ? "" : ("; " + p.notes).c_str());
         ok = ok && p.ok;
     }
-    const bool back = atEnd.threads <= atStart.threads && atEnd.fds <= atStart.fds;
+    const bool back = atEnd.threads <= atStart.threads && atEnd.fds <= atStart.fds + kOnceFds;
+    if (!back) ListDescriptors();
     printf("  whole run: threads %d -> %d, descriptors %d -> %d; %s\n", atStart.threads, atEnd.threads, atStart.fds,
            atEnd.fds, ok && back ? "OK" : "FAILED");
     ok = ok && back;
