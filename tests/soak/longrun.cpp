@@ -472,9 +472,11 @@ void DatabasePhase(Phase& p) {
                         seg.seconds, p.held.threads - firstLoss.threads, p.held.fds - firstLoss.fds);
             }
         }
-        if (!strcmp(seg.mode, "answer") && i > 0) {
+        if (!strcmp(seg.mode, "answer")) {
             const long stored = peer.Sum("stored ") - storedBefore;
-            p.Check(stored > 0, "rows written again after the %s before: %ld", plan[i - 1].mode, stored);
+            p.Check(stored > 0, "rows written in %.0f s of answers (%s): %ld", seg.seconds,
+                    i == 0 ? "at first" : i < 4 ? "after the long hang and a restart" : "after a hang and a restart",
+                    stored);
         }
     }
     const auto closeStart = Clock::now();
