@@ -463,8 +463,8 @@ void DatabasePhase(Phase& p) {
         }
         if (longHold) {
             p.held = Counts::Now();
-            const int losses = peer.Count("login") - 2;
-            p.Check(firstLoss.threads >= 0, "a reconnect after the first loss (%d logins after the first)", losses);
+            p.Check(firstLoss.threads >= 0, "a reconnect after the first loss (%d in the hang)",
+                    peer.Count("login") - 2);
             if (firstLoss.threads >= 0) {
                 p.Check(p.held.threads - firstLoss.threads <= 4 && p.held.fds - firstLoss.fds <= 4,
                         "after %.0f s of a hung server: %+d threads, %+d descriptors beside the first loss "
