@@ -52,6 +52,7 @@
 #include "tests/support/held_name_server.h"
 #include "tests/support/pg_peer.h"
 #include "tools/fwsim_device.h"
+#include "tools/http_peer.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ Counts Settle(const Counts& base, std::chrono::milliseconds limit) {
     }
     return c;
 }
+
+// At the start of the run.
+Counts g_AtStart;
 
 // One fault's figures and checks.
 struct Phase {
@@ -182,7 +186,7 @@ void NamesPhase(Phase& p) {
         std::string reply;
         if (http.SetServer(server)) http.Get("/", std::string(), reply);
     }
-    p.before = Counts::Now();
+    p.before = Settle(g_AtStart, 2s);  // the warm-up's lookup thread ends
     heldns::NameServer server;
     if (!server.Running()) {
         p.Check(false, "the name server did not start");
@@ -236,6 +240,27 @@ void NamesPhase(Phase& p) {
             "descriptors left while the name is held: %d (at most %d)", p.held.fds - p.before.fds,
             kLookupPool * kFdsPerLookup);
     server.Stop();
+    // The lookups it held end, and a request by name gets through again.
+    bool served = false;
+    {
+        HttpPeer web([](const PeerRequest&) {
+            PeerResponse r;
+            r.body = "ok";
+            return r;
+        });
+        const auto until = Clock::now() + 10s;
+        const bool listening = web.Start();
+        while (listening && !served && Clock::now() < until) {
+            CHttpClient http("ostiv");
+            char address[256];
+            snprintf(address, sizeof address, "localhost:%u", web.Port());
+            std::string reply;
+            served = http.SetServer(address) && http.Get("/", std::string(), reply) && reply == "ok";
+            if (!served) std::this_thread::sleep_for(100ms);
+        }
+        web.Stop();
+    }
+    p.Check(served, "a request by name is answered once the name server is gone");
     p.after = Settle(p.before, 15s);
     p.Check(p.after.threads <= p.before.threads && p.after.fds <= p.before.fds,
             "once the name server is gone: %+d threads, %+d descriptors", p.after.threads - p.before.threads,
@@ -513,7 +538,8 @@ int main(int argc, char** argv) {
     // The first thread a process starts makes ThreadSanitizer start its own
     // background thread: count after one.
     std::thread([] {}).join();
-    const Counts atStart = Counts::Now();
+    g_AtStart = Counts::Now();
+    const Counts atStart = g_AtStart;
     const auto started = Clock::now();
 
     char folder[] = "/tmp/ostiv-longrun-XXXXXX";
