@@ -21,6 +21,7 @@
 #include "flowdiv/flow_division.h"
 #include "tests/alarm/alarm_fixture.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/flowdiv/router_peers.h"
 #include "tests/support/bounds.h"
 #include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
@@ -777,6 +778,120 @@ TEST_F(Evaluation, ReleaseDeadlinesFollowTheMonotonicClock) {
         RefreshAndCheck(g_TestNow);
         EXPECT_EQ(TakeJobs().size(), 1u);
     }
+}
+
+// A router that takes 2 s per script: two diversions run out together, the
+// attack on one goes on and diverts it anew while its release still waits.
+TEST_F(Evaluation, SlowRouterHearsOneReleasePerDiversionAndTheNewOneStays) {
+    using namespace std::chrono_literals;
+    TelnetRouter router;
+    ASSERT_TRUE(router.Start(m_Dir, "Router ready\r\n", 2));
+    SetScript("<telnet 127.0.0.1:" + std::to_string(router.port()) +
+              ">\r\n<FLOWDIV_ENABLE_KEYWORD>divert</FLOWDIV_ENABLE_KEYWORD>"
+              "<FLOWDIV_CANCEL_KEYWORD>cancel</FLOWDIV_CANCEL_KEYWORD> <HOST_ADDRESS>\r\nexit\r\n");
+    HostConfig cfg;
+    cfg.address = Ip("10.0.0.1");
+    cfg.netmask = kAllOnes;
+    cfg.flow_division = 100;
+    cfg.release_time = 600;
+    g_HostConfigs[cfg.address] = cfg;
+    Divert("10.0.0.2", kNow - 1);
+    Divert("10.0.0.1", kNow - 1);
+    DeviceInfo* dev = AddTestDevice("d", DeviceState_Running, {Host("10.0.0.1", 300)});
+    ASSERT_NE(g_TaskThread.StartThread(), nullptr);
+
+    // A pass every 250 ms, each a second later on the test's clocks.
+    const std::string expected = "cancel 10.0.0.2\ncancel 10.0.0.1\ndivert 10.0.0.1\n";
+    int64_t divertedAt = 0;
+    for (int i = 0; i < 80 && (i < 4 || router.Lines().size() < expected.size()); ++i) {
+        if (i == 2) {
+            std::lock_guard<CLock> g(dev->lock);
+            dev->hosts = {Host("10.0.0.1", 250)};  // falling, still over: diverted anew
+            divertedAt = g_TestNow;
+        }
+        RefreshAndCheck(g_TestNow);
+        std::this_thread::sleep_for(250ms);
+        ++g_TestNow;
+    }
+    for (int i = 0; i < 4; ++i, ++g_TestNow) RefreshAndCheck(g_TestNow);  // nothing more to release
+    for (int i = 0; i < 400 && g_TaskThread.GetPendingCount() > 0; ++i) std::this_thread::sleep_for(50ms);
+    g_TaskThread.Stop();
+    EXPECT_EQ(router.Lines(), expected);
+    {
+        std::lock_guard<CLock> g(g_FlowDivisionLock);
+        ASSERT_EQ(g_FlowDivisionEntries.size(), 1u);
+        EXPECT_EQ(g_FlowDivisionEntries.front().address, Ip("10.0.0.1"));
+        EXPECT_EQ(g_FlowDivisionEntries.front().release_time, divertedAt + 600);
+    }
+    // Listed for its full time, then released once.
+    g_TestNow = divertedAt + 600;
+    RefreshAndCheck(g_TestNow);
+    EXPECT_TRUE(TakeJobs().empty());
+    g_TestNow = divertedAt + 601;
+    RefreshAndCheck(g_TestNow);
+    RefreshAndCheck(g_TestNow);
+    EXPECT_EQ(TakeJobs().size(), 1u);
+}
+
+// Figures that nobody has measured for the poll interval plus 30 s add
+// nothing to the pass; the device's row stays.
+TEST_F(Evaluation, DarkDeviceLeavesTotalsChecksDiversionsAndRows) {
+    odbctest::TempDir dir;
+    ASSERT_TRUE(g_Database.Connect(odbctest::SqliteConnectionString(dir.file("rates.db")).c_str()));
+    ASSERT_TRUE(g_Statement.ExecDirect("CREATE TABLE host_rate(address VARCHAR(16), input_bps REAL, output_bps REAL,"
+                                       " conn_tcp_in INTEGER, conn_tcp_out INTEGER, conn_udp INTEGER, syn_rate INTEGER,"
+                                       " ack_rate INTEGER, udp_rate INTEGER, icmp_rate INTEGER, frag_rate INTEGER,"
+                                       " nonip_rate INTEGER, new_tcp_rate INTEGER, new_udp_rate INTEGER)"));
+    ChangeSettings([](Settings& s) {
+        s.DeviceQueryInterval = 10;
+        SetText(s.Notify_HostFlow, "100");
+        SetText(s.Notify_GlobalFlow, "100");
+        SetText(s.GlobalFlowDivisionTrigger, "100");
+        s.GlobalFlowDivisionHosts = 1;
+        s.GlobalFlowDivisionReleaseTime = 90;
+    });
+    DeviceInfo* live = AddTestDevice("live", DeviceState_Running, {Host("10.0.0.1", 5)});
+    DeviceInfo* dark = AddTestDevice("dark", DeviceState_Failed, {Host("10.0.0.2", 300)});
+    {
+        std::lock_guard<CLock> g(dark->lock);
+        dark->flow[0] = 300;
+    }
+    const struct {
+        int64_t silentSeconds;
+        bool counted;
+    } cases[] = {{41, false}, {0, true}, {40, true}, {3600, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silentSeconds);
+        live->lastAnswerMs = MonotonicMs();
+        dark->lastAnswerMs = MonotonicMs() - c.silentSeconds * 1000;
+        ClearEvents();
+        g_LastHostRateWrite = 0;
+        EvaluationDisplay d = RefreshAndCheck(kNow);
+        g_Database.Flush();
+        auto rows = odbctest::QueryRows(g_Database.Handle(), "SELECT address FROM host_rate");
+        ASSERT_TRUE(g_Statement.ExecDirect("DELETE FROM host_rate"));
+        std::vector<std::string> addresses;
+        for (const auto& row : rows) addresses.push_back(row[0]);
+
+        ASSERT_EQ(d.rows.size(), 2u);
+        EXPECT_NE(d.rows[1].cells[0].find("失败"), std::string::npos);
+        if (c.counted) {
+            EXPECT_EQ(d.totalLabel, "300.00 / 0.00");
+            EXPECT_EQ(MergedHosts().size(), 2u);
+            EXPECT_EQ(EventTexts().size(), 3u);  // host, summary, division
+            EXPECT_EQ(TakeJobs().size(), 1u);
+            EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.2"}));
+        } else {
+            EXPECT_EQ(d.totalLabel, "0.00 / 0.00");
+            ASSERT_EQ(MergedHosts().size(), 1u);
+            EXPECT_EQ(MergedHosts()[0].address, Ip("10.0.0.1"));
+            EXPECT_TRUE(EventTexts().empty());
+            EXPECT_TRUE(TakeJobs().empty());
+            EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1"}));
+        }
+    }
+    g_Database.Disconnect();
+    g_LastHostRateWrite = 0;
 }
 
 // The batch holds every reported host, not only the busiest; a division adds its host's row.
