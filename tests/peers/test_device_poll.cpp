@@ -542,9 +542,9 @@ static size_t HostAlarms() {
 // after; once it answers again, they are back.
 TEST_F(DevicePoll, DeviceThatGoesDarkStopsAlarmingUntilItAnswers) {
     SetPollStepForTesting(10);
-    SetDarkGraceForTesting(400);  // with 1 step: dark 410 ms after the last page
+    SetDarkGraceForTesting(400);  // with 20 steps: dark 600 ms after the last page
     ChangeSettings([](Settings& s) {
-        s.DeviceQueryInterval = 1;
+        s.DeviceQueryInterval = 20;
         s.NotifyInterval = 0;
         SetText(s.Notify_HostFlow, "0.001");
     });
@@ -559,6 +559,11 @@ TEST_F(DevicePoll, DeviceThatGoesDarkStopsAlarmingUntilItAnswers) {
     RefreshAndCheck();
     EXPECT_EQ(HostAlarms(), 3u);
 
+    // Between two polls, so that no page is cut short by the stop.
+    FwSimCounters& c = sim.Device(0).Counters();
+    const int served = c.statusServed;
+    ASSERT_TRUE(WaitFor([&] { return c.statusServed > served; }));
+    std::this_thread::sleep_for(20ms);
     sim.Device(0).Stop();
     RefreshAndCheck();  // within the gap: the last figures still count
     EXPECT_EQ(HostAlarms(), 3u);
