@@ -12,6 +12,7 @@
 #include "alarm/notify.h"
 #include "alarm/reports.h"
 #include "core/address.h"
+#include "core/mono_clock.h"
 #include "core/number.h"
 #include "core/settings.h"
 #include "core/stores.h"
@@ -95,7 +96,9 @@ private:
 
 // Everything one pass carries from step to step.
 struct Pass {
-    int64_t now = 0;
+    int64_t now = 0;   // wall clock: release times shown, the host_rate batch
+    int64_t mono = 0;  // monotonic seconds: release deadlines
+    int64_t monoMs = 0;
     std::shared_ptr<const Settings> settings;
     Totals totals;
     HostMerge& merged;       // all hosts, not cut
@@ -162,6 +165,8 @@ void ReadDevices(Pass& pass, EvaluationDisplay& display) {
                               static_cast<double>(d.flow[0]), static_cast<double>(d.flow[1]),
                               d.links[0], d.links[1], d.links[2]);
         row.cells[2] = FormatRates(d);
+        // Figures nobody has measured for a while neither add up nor alarm.
+        if (DeviceHasGoneDark(d, *pass.settings, pass.monoMs)) continue;
 
         Totals& t = pass.totals;
         for (int k = 0; k < 2; ++k) {
@@ -199,9 +204,10 @@ void GroupDivision(const Pass& pass) {
         if (members.size() > static_cast<uint32_t>(group.max_hosts))
             members.resize(static_cast<uint32_t>(group.max_hosts));
         for (const HostRate& m : members) {
-            if (FlowDivisionHasEntry(m.address, false)) break;
+            if (FlowDivisionHasEntry(m.address, false) || FlowDivisionDivertQueued(m.address)) break;
             if (!(group.threshold > 0) || !(m.flow[0] > group.threshold)) break;
-            StartFlowDivision(m.address, kHostMask, 0, pass.now + group.release_time);
+            StartFlowDivision(m.address, kHostMask, 0, pass.now + group.release_time,
+                              pass.mono + group.release_time);
             Notify(s.NotifyMode_HostFlow,
                    "Flow HostDivision ENABLED for group %s, host %s, over-flowed to %.2fMbps, "
                    "release time %d",
@@ -275,7 +281,8 @@ void SingleHostDivision(const Pass& pass, HostRate& h, const HostConfig* cfg) {
     if (cfg && cfg->flow_division > 0) {
         if (in > cfg->flow_division && cfg->release_time > 0) {
             InsertHostRateIfConnected(h);
-            StartFlowDivision(h.address, cfg->netmask, cfg->nexthop, pass.now + cfg->release_time);
+            StartFlowDivision(h.address, cfg->netmask, cfg->nexthop, pass.now + cfg->release_time,
+                              pass.mono + cfg->release_time);
             Notify(s.NotifyMode_HostFlow,
                    "Flow HostDivision ENABLED for host %s, over-flowed to %.2fMbps, release time %d",
                    IpToText(h.address), static_cast<double>(in), cfg->release_time);
@@ -284,7 +291,7 @@ void SingleHostDivision(const Pass& pass, HostRate& h, const HostConfig* cfg) {
         for (const FlowDivisionRule& rule : g_FlowDivisionRules) {
             if (!(rule.threshold > 0 && rule.release_time > 0 && rule.threshold < in)) continue;
             InsertHostRateIfConnected(h);
-            StartFlowDivision(h.address, kHostMask, 0, pass.now + rule.release_time);
+            StartFlowDivision(h.address, kHostMask, 0, pass.now + rule.release_time, pass.mono + rule.release_time);
             Notify(s.NotifyMode_HostFlow,
                    "Flow Division ENABLED for host %s, over-flowed to %.2fMbps, release time %d",
                    IpToText(h.address), static_cast<double>(in), rule.release_time);
@@ -349,12 +356,12 @@ void BusiestHostsDivision(const Pass& pass) {
     int32_t requested = 0;
     for (const HostRate& h : g_MergedHosts) {
         if (requested >= s.GlobalFlowDivisionHosts) break;
-        if (h.group != -1 || FlowDivisionHasEntry(h.address, false)) break;
+        if (h.group != -1 || FlowDivisionHasEntry(h.address, false) || FlowDivisionDivertQueued(h.address)) break;
         if (!(FlowByCalcOption(h.flow, s.CalcOption_Flow) > lower)) break;
         const HostConfig* cfg = ConfigOf(h.address);
         InsertHostRateIfConnected(h);
         StartFlowDivision(h.address, cfg ? cfg->netmask : kHostMask, cfg ? cfg->nexthop : 0,
-                          pass.now + s.GlobalFlowDivisionReleaseTime);
+                          pass.now + s.GlobalFlowDivisionReleaseTime, pass.mono + s.GlobalFlowDivisionReleaseTime);
         Notify(s.NotifyMode_HostFlow, "Flow Division Enable for host %s, for GLOBAL SUMMARY overflowed",
                IpToText(h.address));
         ++requested;
@@ -373,13 +380,14 @@ void SummaryRateChecks(const Pass& pass) {
     }
 }
 
-// Queues a cancel for every diversion whose time is up and gives the queue label.
+// Queues a cancel for every diversion whose time is up, once each, and gives
+// the queue label.
 std::string ReleaseDiverted(const Pass& pass) {
     const Settings& s = *pass.settings;
     std::lock_guard<CLock> g(g_FlowDivisionLock);
-    for (const FlowDivisionEntry& e : g_FlowDivisionEntries) {
-        if (!(e.release_time < pass.now)) continue;
-        StartFlowDivision(e.address, e.netmask, e.nexthop, 0);
+    for (FlowDivisionEntry& e : g_FlowDivisionEntries) {
+        if (e.cancelQueued || !(e.deadline < pass.mono)) continue;
+        QueueFlowDivisionRelease(e);
         Notify(s.NotifyMode_HostFlow, "Flow Division CANCELED for host %s", IpToText(e.address));
     }
     return Format("%d / %d", static_cast<int32_t>(g_FlowDivisionEntries.size()),
@@ -406,7 +414,8 @@ EvaluationDisplay RefreshAndCheck(int64_t now) {
     static std::vector<uint32_t> order;
     merged.Clear();
     EvaluationDisplay display;
-    Pass pass{now, CurrentSettings(), Totals{}, merged, std::string(), 0, 0};
+    const int64_t monoMs = MonotonicMs();
+    Pass pass{now, monoMs / 1000, monoMs, CurrentSettings(), Totals{}, merged, std::string(), 0, 0};
     for (auto& [id, group] : g_HostGroups) {
         group.total = 0;
         group.members.clear();

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "alarm/channels.h"
+#include "core/mono_clock.h"
 #include "core/resolve.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -124,10 +125,11 @@ void Notify(int32_t channel, const char* format, ...) {
     {
         std::lock_guard<CLock> g(g_EventsLock);
         std::string key = NotifyKey(event.text);
+        // Monotonic: a step of the wall clock neither silences nor hurries repeats.
+        const int64_t now = MonotonicSeconds();
         auto it = g_NotifyLastTimes.find(key);
-        int64_t last = it == g_NotifyLastTimes.end() ? 0 : it->second;
-        if (event.time < last + static_cast<int64_t>(s->NotifyInterval)) return;
-        g_NotifyLastTimes[key] = event.time;
+        if (it != g_NotifyLastTimes.end() && now < it->second + static_cast<int64_t>(s->NotifyInterval)) return;
+        g_NotifyLastTimes[key] = now;
         g_Events.push_back(event);
         while (g_Events.size() > MAX_EVENTS) g_Events.pop_front();
     }

@@ -21,6 +21,7 @@ struct EventRecord {
 constexpr size_t MAX_EVENTS = 10000;
 extern std::deque<EventRecord> g_Events;
 extern CLock g_EventsLock;  // innermost: nothing is taken while it is held
+// Key -> MonotonicSeconds() of the last alarm that passed.
 extern std::map<std::string, int64_t> g_NotifyLastTimes;
 
 // channel: 0 records only, 1 flash, 2 ring, 3 mail, 4 SMS; others drop the alarm.
@@ -43,5 +44,6 @@ std::string SyslogText(const char* text);
 // One line of its own in ostiv.log: the date text, two blanks and the text.
 void AppendLogLine(const char* text);
 
-// Tests: the clock Notify reads (seconds since 1970); null restores the system clock.
+// Tests: the wall clock Notify reads for the alarm's time (seconds since 1970);
+// null restores the system clock. Repeats are timed on MonotonicMs().
 void SetNotifyClockForTesting(int64_t (*clock)());

@@ -212,4 +212,9 @@ void CTaskThread::Stop() {
 
 int32_t CTaskThread::GetPendingCount() const { return m_queue->pending.load(); }
 
+void CTaskThread::ForEachTask(const std::function<void(const TaskNode&)>& visit) const {
+    std::lock_guard<CLock> lock(m_queue->lock);
+    for (const TaskNode* node = m_queue->head.next; node != &m_queue->head; node = node->next) visit(*node);
+}
+
 CTaskThread g_TaskThread;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,9 @@ public:
     void Stop();
     // Number of queued jobs (shown in the main window).
     int32_t GetPendingCount() const;
+    // Calls visit for every queued job, oldest first, under the queue lock:
+    // visit must take no lock.
+    void ForEachTask(const std::function<void(const TaskNode&)>& visit) const;
 
 private:
     // Kept alive by the worker too, so an abandoned worker never touches freed memory.

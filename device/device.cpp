@@ -5,12 +5,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/mono_clock.h"
 #include "core/settings.h"
 #include "core/stores.h"
 
 namespace {
 
 std::atomic<uint32_t> g_PollStepMs{1000};
+std::atomic<uint32_t> g_DarkGraceMs{30000};
 
 // Longest pause between two polls, so a huge interval cannot stop polling for good.
 constexpr uint32_t kMaxQueryInterval = 86400;
@@ -35,10 +37,19 @@ bool EqualNoCase(const char* a, const char* b) {
 
 void SetPollStepForTesting(uint32_t milliseconds) { g_PollStepMs = milliseconds; }
 
+void SetDarkGraceForTesting(uint32_t milliseconds) { g_DarkGraceMs = milliseconds; }
+
+bool DeviceHasGoneDark(const DeviceInfo& device, const Settings& settings, int64_t nowMs) {
+    const int64_t steps = std::min(settings.DeviceQueryInterval, kMaxQueryInterval);
+    const int64_t limit = steps * g_PollStepMs.load() + g_DarkGraceMs.load();
+    return nowMs - device.lastAnswerMs.load() > limit;
+}
+
 DeviceInfo::DeviceInfo(const char* addressText, const char* user, const char* pass) {
     CopyText(address, addressText);
     CopyText(username, user);
     CopyText(password, pass);
+    lastAnswerMs = MonotonicMs();
 }
 
 DeviceInfo::~DeviceInfo() {
@@ -99,6 +110,7 @@ uint32_t CDeviceTask::Run(uintptr_t parameter) {
     }
 
     int64_t wait = 0;  // steps left; -1 waits for the stop flag
+    bool afterLogin = false;
     while (!d.stop) {
         if (wait != 0) {
             if (!d.WaitStep(g_PollStepMs.load())) break;
@@ -110,6 +122,7 @@ uint32_t CDeviceTask::Run(uintptr_t parameter) {
             DeviceState s = DeviceLogin(*this, d);
             d.state = s;
             if (s < DeviceState_LoggedIn) wait = 30;
+            afterLogin = s >= DeviceState_LoggedIn;
             break;
         }
         case DeviceState_BadAddress:
@@ -123,8 +136,14 @@ uint32_t CDeviceTask::Run(uintptr_t parameter) {
         case DeviceState_Alarm: {
             DeviceState s = PollDevice(*this, d);
             d.state = s;
+            const int64_t interval = std::min(CurrentSettings()->DeviceQueryInterval, kMaxQueryInterval);
             if (s >= DeviceState_Running)
-                wait = std::min(CurrentSettings()->DeviceQueryInterval, kMaxQueryInterval);
+                wait = interval;
+            else if (afterLogin)
+                // A page that fails right after a fresh login will fail again:
+                // only an expired session is worth a login at once.
+                wait = std::max<int64_t>(interval, 1);
+            afterLogin = false;
             break;
         }
         default:

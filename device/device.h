@@ -23,6 +23,7 @@ enum DeviceState : int32_t {
 };
 
 struct DeviceInfo;
+struct Settings;
 
 class CDeviceTask : public CMultiThread {
 public:
@@ -63,6 +64,8 @@ struct DeviceInfo {
     std::atomic<int32_t> state{DeviceState_Login};
 
     // Totals and hosts of the last poll, replaced together under lock.
+    // lastAnswerMs: monotonic time of the last poll that read a status page.
+    std::atomic<int64_t> lastAnswerMs{0};
     float flow[2] = {0, 0};
     int32_t pps[2] = {0, 0};
     int32_t links[3] = {0, 0, 0};
@@ -115,6 +118,12 @@ void InitHostStatusFields();
 
 // Length of one wait step of the poll thread (1000 ms); tests shorten it.
 void SetPollStepForTesting(uint32_t milliseconds);
+
+// No status page read for longer than the poll interval plus a grace of 30 s:
+// the device's figures are stale, and the pass leaves them out.
+// nowMs: MonotonicMs() of the pass.
+bool DeviceHasGoneDark(const DeviceInfo& device, const Settings& settings, int64_t nowMs);
+void SetDarkGraceForTesting(uint32_t milliseconds);
 
 // Hands AddDevice and the removal of every device to the settings-file code
 // (config.ini creates the devices and writes them back). Called at start-up.

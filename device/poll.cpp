@@ -8,6 +8,7 @@
 #include "alarm/reports.h"
 #include "core/address.h"
 #include "core/hosts_groups.h"
+#include "core/mono_clock.h"
 #include "core/number.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -174,6 +175,7 @@ DeviceState PollDevice(CDeviceTask& task, DeviceInfo& device) {
     {
         std::lock_guard<CLock> g(device.lock);
         device.hosts = hosts;
+        device.lastAnswerMs = MonotonicMs();
         if (haveTotals) {
             memcpy(device.flow, totals.flow, sizeof device.flow);
             memcpy(device.pps, totals.pps, sizeof device.pps);

@@ -9,6 +9,7 @@
 #include "alarm/notify.h"
 #include "core/address.h"
 #include "core/hosts_groups.h"
+#include "core/mono_clock.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "dialogs/script_dlg.h"
@@ -192,7 +193,8 @@ void CDialog_FlowDivision::FillRuleCombo() {
 }
 
 void CDialog_FlowDivision::FillDivertedList() {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // The seconds left are counted as the release is: on the monotonic clock.
+    const int64_t now = MonotonicSeconds();
     int row = 0;
     {
         // The list may report a changed row at once; its handler takes the lock again.
@@ -207,7 +209,7 @@ void CDialog_FlowDivision::FillDivertedList() {
             char when[32] = "";
             if (localtime_r(&start, &local)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
             m_divertedList.SetItemText(row, 1, when);
-            cell.Format("%lld", static_cast<long long>(std::max<int64_t>(0, e.release_time - now)));
+            cell.Format("%lld", static_cast<long long>(std::max<int64_t>(0, e.deadline - now)));
             m_divertedList.SetItemText(row, 2, cell);
             ++row;
         }

@@ -51,6 +51,11 @@ void FwSimDevice::SetStatusBody(const std::string& body) {
     m_StatusBody = body;
 }
 
+void FwSimDevice::ForgetSessions() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Sessions.clear();
+}
+
 std::string FwSimDevice::BuildStatusPage(int hosts, int deviceIndex, bool totals, long second) {
     std::string page = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<status_host>\n";
     page.reserve(static_cast<size_t>(hosts) * 620 + 1024);

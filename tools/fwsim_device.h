@@ -45,6 +45,8 @@ public:
     std::string LastCookieHeader();
     // Replaces the page served as status (empty: generated hosts again).
     void SetStatusBody(const std::string& body);
+    // Ends every session, as a device does when they expire.
+    void ForgetSessions();
 
     // The status page of this device's hosts at a given second.
     static std::string BuildStatusPage(int hosts, int deviceIndex, bool totals, long second);

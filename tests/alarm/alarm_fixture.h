@@ -12,10 +12,15 @@
 
 #include "alarm/channel_services.h"
 #include "alarm/notify.h"
+#include "core/mono_clock.h"
 #include "core/settings.h"
 
 inline int64_t g_TestNow = 1700000000;
 inline int64_t TestClock() { return g_TestNow; }
+// The monotonic clock goes with g_TestNow, except for the steps of the wall
+// clock that a test records here.
+inline int64_t g_TestWallSteps = 0;
+inline int64_t TestMonotonicMs() { return (g_TestNow - g_TestWallSteps) * 1000; }
 
 class AlarmTest : public ::testing::Test {
 protected:
@@ -27,7 +32,9 @@ protected:
             g_NotifyLastTimes.clear();
         }
         g_TestNow = 1700000000;
+        g_TestWallSteps = 0;
         SetNotifyClockForTesting(&TestClock);
+        SetMonotonicClockForTesting(&TestMonotonicMs);
         char dir[] = "/tmp/ostiv-alarm-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_Dir = dir;
@@ -38,6 +45,7 @@ protected:
         InstallAlarmWindowServices(nullptr);
         InstallAlarmMailer(nullptr);
         SetNotifyClockForTesting(nullptr);
+        SetMonotonicClockForTesting(nullptr);
         ASSERT_EQ(chdir(m_OldDir), 0);
         std::string cmd = "rm -rf '" + m_Dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);

@@ -14,12 +14,14 @@
 
 #include "alarm/evaluation.h"
 #include "core/address.h"
+#include "core/mono_clock.h"
 #include "core/stores.h"
 #include "core/thread.h"
 #include "device/device.h"
 #include "flowdiv/flow_division.h"
 #include "tests/alarm/alarm_fixture.h"
 #include "tests/core/test_odbc_support.h"
+#include "tests/flowdiv/router_peers.h"
 #include "tests/support/bounds.h"
 #include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
@@ -41,14 +43,16 @@ HostRate Host(const char* address, float in, float out = 0, int32_t tcpIn = 0, i
     return h;
 }
 
+// A divert or cancel job (release 0), or with `of` the release of that diversion.
 struct Job {
     uint32_t address, netmask, nexthop, release;
+    uint32_t of = 0;  // generation of the entry a release job erases
     bool operator==(const Job&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Job& j) {
     return os << "{" << IpToText(j.address) << " " << IpToText(j.netmask) << " " << IpToText(j.nexthop) << " "
-              << j.release << "}";
+              << j.release << " of " << j.of << "}";
 }
 
 class Evaluation : public AlarmTest {
@@ -101,16 +105,21 @@ protected:
         std::vector<Job> jobs;
         for (int32_t n = g_TaskThread.GetPendingCount(); n > 0; --n) {
             TaskNode* node = g_TaskThread.PopTask();
-            EXPECT_EQ(node->function, &FlowDivisionTask);
-            jobs.push_back({node->args[0], node->args[1], node->args[2], node->args[3]});
+            if (node->function == &FlowDivisionReleaseTask) {
+                jobs.push_back({node->args[0], node->args[1], node->args[2], 0, node->args[3]});
+            } else {
+                EXPECT_EQ(node->function, &FlowDivisionTask);
+                jobs.push_back({node->args[0], node->args[1], node->args[2], node->args[3]});
+            }
             delete node;
         }
         g_TaskThread.ClearTasks();
         return jobs;
     }
 
-    // What a divert job would have admitted.
-    static void Divert(const char* address, int64_t release, uint32_t netmask = kAllOnes) {
+    // What a divert job at kNow would have admitted; gives its generation.
+    static uint32_t Divert(const char* address, int64_t release, uint32_t netmask = kAllOnes) {
+        static uint32_t generation = 0x80000000u;
         std::lock_guard<CLock> g(g_FlowDivisionLock);
         FlowDivisionEntry e;
         e.address = Ip(address);
@@ -118,7 +127,10 @@ protected:
         e.nexthop = Ip("192.168.1.1");
         e.start_time = kNow - 100;
         e.release_time = release;
+        e.deadline = MonotonicSeconds() + (release - kNow);
+        e.generation = ++generation;
         g_FlowDivisionEntries.push_back(e);
+        return e.generation;
     }
 
     static std::vector<HostRate> MergedHosts() {
@@ -519,7 +531,7 @@ TEST_F(Evaluation, SingleHostDivisionActsWhenTheInboundBandwidthFalls) {
     EXPECT_TRUE(TakeJobs().empty());
 }
 
-TEST_F(Evaluation, EveryMatchingRuleRequestsTheHost) {
+TEST_F(Evaluation, FirstMatchingRuleRequestsTheHostOnce) {
     ChangeSettings([](Settings& s) { s.NotifyInterval = 300; });
     g_FlowDivisionRules = {{300, 10}, {200, 20}, {100, 30}, {50, 40}, {0, 50}, {60, 0}};
     HostRate grouped = Host("10.0.0.2", 250, 0, 0, 1);
@@ -531,8 +543,8 @@ TEST_F(Evaluation, EveryMatchingRuleRequestsTheHost) {
     }
     RefreshAndCheck(kNow);
     const uint32_t h = Ip("10.0.0.1");
-    EXPECT_EQ(TakeJobs(), (std::vector<Job>{{h, kAllOnes, 0, kNow + 20}, {h, kAllOnes, 0, kNow + 30},
-                                            {h, kAllOnes, 0, kNow + 40}}));
+    // The later rules would queue the same divert again.
+    EXPECT_EQ(TakeJobs(), (std::vector<Job>{{h, kAllOnes, 0, kNow + 20}}));
     // The three alarms share one key: the repeats are dropped.
     EXPECT_EQ(EventTexts(), (std::vector<std::string>{"Flow Division ENABLED for host 10.0.0.1, over-flowed to "
                                                       "250.00Mbps, release time 20"}));
@@ -655,19 +667,231 @@ TEST_F(Evaluation, BusiestHostsDivisionWhileTheTotalIsOverTheTrigger) {
     }
 }
 
-TEST_F(Evaluation, DiversionsWhoseTimeIsUpAreCancelledEveryPassUntilGone) {
-    Divert("10.0.0.1", kNow - 1, Ip("255.255.255.0"));
-    Divert("10.0.0.2", kNow);  // released at the next pass, not this one
+TEST_F(Evaluation, DiversionsWhoseTimeIsUpAreReleasedOnce) {
+    const uint32_t first = Divert("10.0.0.1", kNow - 1, Ip("255.255.255.0"));
+    const uint32_t second = Divert("10.0.0.2", kNow);  // released at the next pass, not this one
     Divert("10.0.0.3", kNow + 50);
     EvaluationDisplay d = RefreshAndCheck(kNow);
     EXPECT_EQ(d.queueLabel, "3 / 1");
-    EXPECT_EQ(TakeJobs(), (std::vector<Job>{{Ip("10.0.0.1"), Ip("255.255.255.0"), Ip("192.168.1.1"), 0}}));
     EXPECT_EQ(EventTexts(), (std::vector<std::string>{"Flow Division CANCELED for host 10.0.0.1"}));
 
+    // The first release has not run yet: it is not queued again.
+    g_TestNow = kNow + 1;
     d = RefreshAndCheck(kNow + 1);
-    EXPECT_EQ(d.queueLabel, "3 / 2");  // the first cancel has not run: asked again
-    EXPECT_EQ(TakeJobs(), (std::vector<Job>{{Ip("10.0.0.1"), Ip("255.255.255.0"), Ip("192.168.1.1"), 0},
-                                            {Ip("10.0.0.2"), kAllOnes, Ip("192.168.1.1"), 0}}));
+    EXPECT_EQ(d.queueLabel, "3 / 2");
+    g_TestNow = kNow + 2;
+    d = RefreshAndCheck(kNow + 2);
+    EXPECT_EQ(d.queueLabel, "3 / 2");
+    EXPECT_EQ(TakeJobs(), (std::vector<Job>{{Ip("10.0.0.1"), Ip("255.255.255.0"), Ip("192.168.1.1"), 0, first},
+                                            {Ip("10.0.0.2"), kAllOnes, Ip("192.168.1.1"), 0, second}}));
+}
+
+// A release job erases the diversion it was queued for, not a later one of the same network.
+TEST_F(Evaluation, ReleaseJobErasesOnlyItsOwnDiversion) {
+    const uint32_t old = Divert("10.0.0.1", kNow - 1);
+    RefreshAndCheck(kNow);
+    std::vector<Job> jobs = TakeJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].of, old);
+    // The old diversion went meanwhile (a manual cancel) and the host was diverted anew.
+    RunFlowDivision(Ip("10.0.0.1"), kAllOnes, 0, 0);
+    RunFlowDivision(Ip("10.0.0.1"), kAllOnes, 0, kNow + 600);
+    EXPECT_EQ(FlowDivisionReleaseTask(jobs[0].address, jobs[0].netmask, jobs[0].nexthop, jobs[0].of), 0);
+    EXPECT_TRUE(IsFlowDiverted(Ip("10.0.0.1")));
+    // Its own release job does erase it.
+    uint32_t current = 0;
+    {
+        std::lock_guard<CLock> g(g_FlowDivisionLock);
+        ASSERT_EQ(g_FlowDivisionEntries.size(), 1u);
+        current = g_FlowDivisionEntries.front().generation;
+    }
+    EXPECT_NE(current, old);
+    FlowDivisionReleaseTask(Ip("10.0.0.1"), kAllOnes, 0, current);
+    EXPECT_FALSE(IsFlowDiverted(Ip("10.0.0.1")));
+}
+
+// While a divert waits on the queue, no pass queues it again.
+TEST_F(Evaluation, QueuedDivertIsNotQueuedAgain) {
+    ChangeSettings([](Settings& s) {
+        SetText(s.GlobalFlowDivisionTrigger, "100");
+        SetText(s.GlobalFlowDivisionThreshold, "15");
+        s.GlobalFlowDivisionHosts = 1;
+        s.GlobalFlowDivisionReleaseTime = 90;
+    });
+    HostGroup group;
+    group.group_id = 2;
+    SetText(group.group_name, "farm");
+    group.max_hosts = 1;
+    group.trigger = 100;
+    group.threshold = 50;
+    group.release_time = 120;
+    g_HostGroups[2] = group;
+    g_FlowDivisionRules = {{100, 60}};
+    DeviceInfo* dev = AddTestDevice("d", DeviceState_Running);
+    auto poll = [&](float single) {
+        std::lock_guard<CLock> g(dev->lock);
+        dev->hosts = {Host("10.2.0.1", 150, 0, 0, 2), Host("10.0.0.9", single)};
+        dev->flow[0] = 500;
+    };
+    poll(300);
+    RefreshAndCheck(kNow);
+    // The group's and the busiest hosts' diverts wait; falling twice, the
+    // single host's rule would queue its divert again.
+    for (float single : {250.f, 200.f}) {
+        poll(single);
+        RefreshAndCheck(kNow + 1);
+    }
+    EXPECT_EQ(TakeJobs(), (std::vector<Job>{{Ip("10.2.0.1"), kAllOnes, 0, kNow + 120},
+                                            {Ip("10.0.0.9"), kAllOnes, 0, kNow + 90}}));
+
+    // A cancel queued after a divert makes a new divert worth queuing.
+    StartFlowDivision(Ip("10.0.0.9"), kAllOnes, 0, kNow + 10);
+    EXPECT_FALSE(StartFlowDivision(Ip("10.0.0.9"), kAllOnes, 0, kNow + 20));
+    StartFlowDivision(Ip("10.0.0.9"), kAllOnes, 0, 0);
+    EXPECT_TRUE(StartFlowDivision(Ip("10.0.0.9"), kAllOnes, 0, kNow + 30));
+    EXPECT_EQ(TakeJobs().size(), 3u);
+}
+
+TEST_F(Evaluation, ReleaseDeadlinesFollowTheMonotonicClock) {
+    const struct {
+        const char* name;
+        int64_t wallStep;
+    } cases[] = {{"wall clock stepped back an hour", -3600}, {"wall clock stepped forward an hour", 3600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_TestNow = kNow;
+        g_TestWallSteps = 0;
+        {
+            std::lock_guard<CLock> g(g_FlowDivisionLock);
+            g_FlowDivisionEntries.clear();
+        }
+        Divert("10.0.0.1", kNow + 100);
+        // The step, then the monotonic clock runs on to the release time.
+        g_TestNow += c.wallStep;
+        g_TestWallSteps += c.wallStep;
+        for (int64_t t : {0, 50, 100}) {
+            g_TestNow = kNow + c.wallStep + t;
+            RefreshAndCheck(g_TestNow);
+            EXPECT_TRUE(TakeJobs().empty()) << t;
+        }
+        g_TestNow = kNow + c.wallStep + 101;
+        RefreshAndCheck(g_TestNow);
+        EXPECT_EQ(TakeJobs().size(), 1u);
+    }
+}
+
+// A router that takes 2 s per script: two diversions run out together, the
+// attack on one goes on and diverts it anew while its release still waits.
+TEST_F(Evaluation, SlowRouterHearsOneReleasePerDiversionAndTheNewOneStays) {
+    using namespace std::chrono_literals;
+    TelnetRouter router;
+    ASSERT_TRUE(router.Start(m_Dir, "Router ready\r\n", 2));
+    SetScript("<telnet 127.0.0.1:" + std::to_string(router.port()) +
+              ">\r\n<FLOWDIV_ENABLE_KEYWORD>divert</FLOWDIV_ENABLE_KEYWORD>"
+              "<FLOWDIV_CANCEL_KEYWORD>cancel</FLOWDIV_CANCEL_KEYWORD> <HOST_ADDRESS>\r\nexit\r\n");
+    HostConfig cfg;
+    cfg.address = Ip("10.0.0.1");
+    cfg.netmask = kAllOnes;
+    cfg.flow_division = 100;
+    cfg.release_time = 600;
+    g_HostConfigs[cfg.address] = cfg;
+    Divert("10.0.0.2", kNow - 1);
+    Divert("10.0.0.1", kNow - 1);
+    DeviceInfo* dev = AddTestDevice("d", DeviceState_Running, {Host("10.0.0.1", 300)});
+    ASSERT_NE(g_TaskThread.StartThread(), nullptr);
+
+    // A pass every 250 ms, each a second later on the test's clocks.
+    const std::string expected = "cancel 10.0.0.2\ncancel 10.0.0.1\ndivert 10.0.0.1\n";
+    int64_t divertedAt = 0;
+    for (int i = 0; i < 80 && (i < 4 || router.Lines().size() < expected.size()); ++i) {
+        if (i == 2) {
+            std::lock_guard<CLock> g(dev->lock);
+            dev->hosts = {Host("10.0.0.1", 250)};  // falling, still over: diverted anew
+            divertedAt = g_TestNow;
+        }
+        RefreshAndCheck(g_TestNow);
+        std::this_thread::sleep_for(250ms);
+        ++g_TestNow;
+    }
+    for (int i = 0; i < 4; ++i, ++g_TestNow) RefreshAndCheck(g_TestNow);  // nothing more to release
+    for (int i = 0; i < 400 && g_TaskThread.GetPendingCount() > 0; ++i) std::this_thread::sleep_for(50ms);
+    g_TaskThread.Stop();
+    EXPECT_EQ(router.Lines(), expected);
+    {
+        std::lock_guard<CLock> g(g_FlowDivisionLock);
+        ASSERT_EQ(g_FlowDivisionEntries.size(), 1u);
+        EXPECT_EQ(g_FlowDivisionEntries.front().address, Ip("10.0.0.1"));
+        EXPECT_EQ(g_FlowDivisionEntries.front().release_time, divertedAt + 600);
+    }
+    // Listed for its full time, then released once.
+    g_TestNow = divertedAt + 600;
+    RefreshAndCheck(g_TestNow);
+    EXPECT_TRUE(TakeJobs().empty());
+    g_TestNow = divertedAt + 601;
+    RefreshAndCheck(g_TestNow);
+    RefreshAndCheck(g_TestNow);
+    EXPECT_EQ(TakeJobs().size(), 1u);
+}
+
+// Figures that nobody has measured for the poll interval plus 30 s add
+// nothing to the pass; the device's row stays.
+TEST_F(Evaluation, DarkDeviceLeavesTotalsChecksDiversionsAndRows) {
+    odbctest::TempDir dir;
+    ASSERT_TRUE(g_Database.Connect(odbctest::SqliteConnectionString(dir.file("rates.db")).c_str()));
+    ASSERT_TRUE(g_Statement.ExecDirect("CREATE TABLE host_rate(address VARCHAR(16), input_bps REAL, output_bps REAL,"
+                                       " conn_tcp_in INTEGER, conn_tcp_out INTEGER, conn_udp INTEGER, syn_rate INTEGER,"
+                                       " ack_rate INTEGER, udp_rate INTEGER, icmp_rate INTEGER, frag_rate INTEGER,"
+                                       " nonip_rate INTEGER, new_tcp_rate INTEGER, new_udp_rate INTEGER)"));
+    ChangeSettings([](Settings& s) {
+        s.DeviceQueryInterval = 10;
+        SetText(s.Notify_HostFlow, "100");
+        SetText(s.Notify_GlobalFlow, "100");
+        SetText(s.GlobalFlowDivisionTrigger, "100");
+        s.GlobalFlowDivisionHosts = 1;
+        s.GlobalFlowDivisionReleaseTime = 90;
+    });
+    DeviceInfo* live = AddTestDevice("live", DeviceState_Running, {Host("10.0.0.1", 5)});
+    DeviceInfo* dark = AddTestDevice("dark", DeviceState_Failed, {Host("10.0.0.2", 300)});
+    {
+        std::lock_guard<CLock> g(dark->lock);
+        dark->flow[0] = 300;
+    }
+    const struct {
+        int64_t silentSeconds;
+        bool counted;
+    } cases[] = {{41, false}, {0, true}, {40, true}, {3600, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silentSeconds);
+        live->lastAnswerMs = MonotonicMs();
+        dark->lastAnswerMs = MonotonicMs() - c.silentSeconds * 1000;
+        ClearEvents();
+        g_LastHostRateWrite = 0;
+        EvaluationDisplay d = RefreshAndCheck(kNow);
+        g_Database.Flush();
+        auto rows = odbctest::QueryRows(g_Database.Handle(), "SELECT address FROM host_rate");
+        ASSERT_TRUE(g_Statement.ExecDirect("DELETE FROM host_rate"));
+        std::vector<std::string> addresses;
+        for (const auto& row : rows) addresses.push_back(row[0]);
+
+        ASSERT_EQ(d.rows.size(), 2u);
+        EXPECT_NE(d.rows[1].cells[0].find("失败"), std::string::npos);
+        if (c.counted) {
+            EXPECT_EQ(d.totalLabel, "300.00 / 0.00");
+            EXPECT_EQ(MergedHosts().size(), 2u);
+            EXPECT_EQ(EventTexts().size(), 3u);  // host, summary, division
+            EXPECT_EQ(TakeJobs().size(), 1u);
+            EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.2"}));
+        } else {
+            EXPECT_EQ(d.totalLabel, "0.00 / 0.00");
+            ASSERT_EQ(MergedHosts().size(), 1u);
+            EXPECT_EQ(MergedHosts()[0].address, Ip("10.0.0.1"));
+            EXPECT_TRUE(EventTexts().empty());
+            EXPECT_TRUE(TakeJobs().empty());
+            EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1"}));
+        }
+    }
+    g_Database.Disconnect();
+    g_LastHostRateWrite = 0;
 }
 
 // The batch holds every reported host, not only the busiest; a division adds its host's row.
@@ -691,14 +915,14 @@ TEST_F(Evaluation, HostRowsGoToTheDatabase) {
         d2->flow[0] = 11;
     }
     RefreshAndCheck(kNow);
-    RefreshAndCheck(kNow + 59);  // no batch yet; the busiest host's row again
+    RefreshAndCheck(kNow + 59);  // no batch yet; the busiest host's divert waits still: no row
     g_Database.Flush();
     auto rows = odbctest::QueryRows(g_Database.Handle(), "SELECT address, input_bps FROM host_rate");
     g_Database.Disconnect();
     g_LastHostRateWrite = 0;
     const std::vector<std::pair<std::string, double>> expected = {
         {"10.0.0.1", 75}, {"10.0.0.2", 0.5}, {"10.0.0.3", 0},  // the batch: every host with traffic or links
-        {"10.0.0.1", 75}, {"10.0.0.1", 75}};                   // one row per division request
+        {"10.0.0.1", 75}};                                     // the division request's row
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], expected[i].first) << i;

@@ -70,6 +70,32 @@ TEST_F(Notify_, RepeatsWithinTheIntervalAreDropped) {
     EXPECT_EQ(g_NotifyLastTimes["Host 1.2.3.4 is "], base + 160);
 }
 
+// Repeats are timed on the monotonic clock; the event keeps the wall-clock time.
+TEST_F(Notify_, RepeatsKeepTheirIntervalWhateverTheWallClockDoes) {
+    ChangeSettings([](Settings& s) { s.NotifyInterval = 10; });
+    for (int64_t step : {int64_t{-3600}, int64_t{3600}}) {
+        SCOPED_TRACE(step);
+        {
+            std::lock_guard<CLock> g(g_EventsLock);
+            g_Events.clear();
+            g_NotifyLastTimes.clear();
+        }
+        std::vector<int64_t> expectedTimes;
+        for (int64_t t = 0; t < 60; ++t, ++g_TestNow) {
+            if (t == 15) {
+                g_TestNow += step;
+                g_TestWallSteps += step;
+            }
+            Notify(0, "Host 1.2.3.4 is over-flowed to %.2fMbps", 5.0);
+            if (t % 10 == 0) expectedTimes.push_back(g_TestNow);
+        }
+        std::vector<int64_t> times;
+        std::lock_guard<CLock> g(g_EventsLock);
+        for (const EventRecord& e : g_Events) times.push_back(e.time);
+        EXPECT_EQ(times, expectedTimes);
+    }
+}
+
 TEST_F(Notify_, IntervalZeroSuppressesNothing) {
     ChangeSettings([](Settings& s) { s.NotifyInterval = 0; });
     for (int i = 0; i < 3; ++i) Notify(0, "Flow Division CANCELED for host 1.2.3.%d", i);

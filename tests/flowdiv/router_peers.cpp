@@ -112,7 +112,7 @@ void PeerProcess::Stop() {
     pid_ = -1;
 }
 
-bool TelnetRouter::Start(const std::string& dir, const std::string& banner) {
+bool TelnetRouter::Start(const std::string& dir, const std::string& banner, int promptDelaySeconds) {
     linesFile_ = dir + "/router_lines.txt";
     const std::string scriptPath = dir + "/router.sh";
     const std::string bannerPath = dir + "/banner.txt";
@@ -120,6 +120,7 @@ bool TelnetRouter::Start(const std::string& dir, const std::string& banner) {
         std::ofstream(bannerPath, std::ios::binary) << banner;
         std::ofstream script(scriptPath);
         script << "#!/bin/sh\n"
+                  "sleep " << promptDelaySeconds << "\n"
                   "cat '" << bannerPath << "'\n"
                   "printf 'R1> '\n"
                   "while IFS= read -r line; do\n"

@@ -54,7 +54,8 @@ private:
 class TelnetRouter {
 public:
     // Starts the router in dir; false (with a test failure) when it does not come up.
-    bool Start(const std::string& dir, const std::string& banner = "Router ready\r\n");
+    // A slow router waits promptDelaySeconds before its banner in every session.
+    bool Start(const std::string& dir, const std::string& banner = "Router ready\r\n", int promptDelaySeconds = 0);
     uint16_t port() const { return port_; }  // host order
     std::string Lines() const { return ReadFile(linesFile_); }
 

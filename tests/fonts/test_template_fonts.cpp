@@ -36,6 +36,7 @@
 #include "app/main_window.h"
 #include "alarm/notify.h"
 #include "app/resources.h"
+#include "core/mono_clock.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "dialogs/alarm_settings_dlg.h"
@@ -274,6 +275,7 @@ TEST(TemplateTexts, FitTheirControlsInTheLayerFont) {
         e.netmask = 0xFFFFFFFF;
         e.start_time = 1700000000;
         e.release_time = std::time(nullptr) + 600;
+        e.deadline = MonotonicSeconds() + 600;
         {
             std::lock_guard<CLock> lock(g_FlowDivisionLock);
             g_FlowDivisionEntries = {e};

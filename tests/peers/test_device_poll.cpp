@@ -11,8 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "alarm/evaluation.h"
 #include "alarm/notify.h"
 #include "core/config.h"
+#include "core/mono_clock.h"
 #include "core/settings.h"
 #include "core/stores.h"
 #include "device/device.h"
@@ -56,6 +58,7 @@ protected:
             g_Devices.clear();
         }
         SetPollStepForTesting(1000);
+        SetDarkGraceForTesting(30000);
         ASSERT_EQ(chdir(m_OldDir), 0);
         ASSERT_EQ(system(("rm -rf '" + m_Dir + "'").c_str()), 0);
     }
@@ -469,6 +472,114 @@ TEST_F(DevicePoll, PageWithoutHostsKeepsTotalsAndEmptiesTheList) {
     ASSERT_FALSE(g_Events.empty());
     EXPECT_NE(std::string(g_Events.back().text).find("\nHosts List :\n"), std::string::npos);
     EXPECT_EQ(std::string(g_Events.back().text).find("cn\n"), std::string::npos);  // no host lines
+}
+
+static int Requests(FwSimCounters& c) { return c.loginRequests + c.statusServed + c.statusRefused; }
+
+// A page without any host entry fails again after every login: the next login
+// waits the poll interval, at least one step.
+TEST_F(DevicePoll, PageWithoutHostsAfterALoginWaitsTheInterval) {
+    SetPollStepForTesting(20);
+    for (uint32_t interval : {0u, 3u}) {
+        SCOPED_TRACE(interval);
+        FwSim sim(FwSimOptions{});
+        ASSERT_TRUE(sim.Start());
+        sim.Device(0).SetStatusBody("<status_host></status_host>");
+        ChangeSettings([&](Settings& s) { s.DeviceQueryInterval = interval; });
+        AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+        FwSimCounters& c = sim.Device(0).Counters();
+        ASSERT_TRUE(WaitFor([&] { return c.statusServed >= 1; }));
+        const auto start = std::chrono::steady_clock::now();
+        const int before = Requests(c);
+        std::this_thread::sleep_for(1000ms);
+        const int requests = Requests(c) - before;
+        const double periods = static_cast<double>((std::chrono::steady_clock::now() - start) / 1ms) /
+                               (20.0 * std::max(1u, interval));
+        // A login and a status request a period.
+        EXPECT_LE(requests, 2 * (periods + 2));
+        EXPECT_GE(requests, 4);
+        StopDevices();
+        ASSERT_TRUE(WaitFor([&] { return At(0)->state == DeviceState_Stopped; }));
+        std::lock_guard<CLock> g(g_DevicesLock);
+        delete g_Devices[0];
+        g_Devices.clear();
+    }
+}
+
+// An expired session: the failed poll logs in again at once, and the hosts
+// stay as they were meanwhile.
+TEST_F(DevicePoll, ExpiredSessionLogsInAgainAtOnceAndKeepsTheFigures) {
+    SetPollStepForTesting(20);
+    ChangeSettings([](Settings& s) { s.DeviceQueryInterval = 100; });  // 2 s between polls
+    FwSimOptions o;
+    o.hosts = 5;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    FwSimCounters& c = sim.Device(0).Counters();
+    ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running && HostCount(d) == 5; }));
+    sim.Device(0).ForgetSessions();
+    ASSERT_TRUE(WaitFor([&] { return c.statusRefused >= 1; }, 5000ms));
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_EQ(HostCount(d), 5u);
+    ASSERT_TRUE(WaitFor([&] { return c.statusServed >= 2; }, 5000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, 1000ms);
+    EXPECT_EQ(c.logins, 2);
+    EXPECT_EQ(HostCount(d), 5u);
+    EXPECT_FALSE(DeviceHasGoneDark(*d, *CurrentSettings(), MonotonicMs()));
+}
+
+static size_t HostAlarms() {
+    std::lock_guard<CLock> g(g_EventsLock);
+    size_t n = 0;
+    for (const EventRecord& e : g_Events) n += strncmp(e.text, "Host ", 5) == 0;
+    g_Events.clear();
+    return n;
+}
+
+// A device that stops answering: its hosts alarm until the gap is over, not
+// after; once it answers again, they are back.
+TEST_F(DevicePoll, DeviceThatGoesDarkStopsAlarmingUntilItAnswers) {
+    SetPollStepForTesting(10);
+    SetDarkGraceForTesting(400);  // with 20 steps: dark 600 ms after the last page
+    ChangeSettings([](Settings& s) {
+        s.DeviceQueryInterval = 20;
+        s.NotifyInterval = 0;
+        SetText(s.Notify_HostFlow, "0.001");
+    });
+    FwSimOptions o;
+    o.hosts = 3;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    const uint16_t port = sim.Device(0).Port();
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running && HostCount(d) == 3; }));
+    RefreshAndCheck();
+    EXPECT_EQ(HostAlarms(), 3u);
+
+    // Between two polls, so that no page is cut short by the stop.
+    FwSimCounters& c = sim.Device(0).Counters();
+    const int served = c.statusServed;
+    ASSERT_TRUE(WaitFor([&] { return c.statusServed > served; }));
+    std::this_thread::sleep_for(20ms);
+    sim.Device(0).Stop();
+    RefreshAndCheck();  // within the gap: the last figures still count
+    EXPECT_EQ(HostAlarms(), 3u);
+    ASSERT_TRUE(WaitFor([&] { return DeviceHasGoneDark(*d, *CurrentSettings(), MonotonicMs()); }));
+    for (int i = 0; i < 5; ++i) {
+        EvaluationDisplay shown = RefreshAndCheck();
+        EXPECT_EQ(HostAlarms(), 0u);
+        EXPECT_EQ(shown.totalLabel, "0.00 / 0.00");
+        EXPECT_EQ(shown.rows.size(), 1u);
+        std::this_thread::sleep_for(20ms);
+    }
+
+    ASSERT_TRUE(sim.Device(0).Start(port));
+    ASSERT_TRUE(WaitFor([&] { return !DeviceHasGoneDark(*d, *CurrentSettings(), MonotonicMs()); }));
+    RefreshAndCheck();
+    EXPECT_EQ(HostAlarms(), 3u);
 }
 
 TEST_F(DevicePoll, HugeQueryIntervalStillPollsAgain) {
