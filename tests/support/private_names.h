@@ -174,8 +174,8 @@ private:
 
 // Runs checks in a child inside the namespaces with the name server up. Skips
 // where the namespaces cannot be made (they need root).
-inline void WithNameServer(Behaviour behaviour, const std::function<void(NameServer&)>& checks,
-                           std::chrono::seconds childBound = std::chrono::seconds(30)) {
+inline void WithNameServer(Behaviour behaviour, const std::function<void(NameServer&)>& checks) {
+    constexpr auto childBound = std::chrono::seconds(30);
     std::fflush(stdout);
     const pid_t child = fork();
     ASSERT_GE(child, 0) << std::strerror(errno);
