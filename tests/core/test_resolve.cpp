@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,13 @@ TEST(ResolveTest, HttpRequestsByNameAndTheirRedirectsKeepTheName) {
         ASSERT_EQ(requests.size(), 3u);
         EXPECT_EQ(requests[1].method, "POST");
         EXPECT_EQ(requests[1].Header("host"), server);
+
+        // A proxy named in the environment is looked up the same way; the
+        // request names the device to it.
+        setenv("http_proxy", ("http://proxy.test:" + std::to_string(port)).c_str(), 1);
+        ASSERT_TRUE(http.Get("/page", std::string(), reply));
+        unsetenv("http_proxy");
+        EXPECT_EQ(log.All().back().target, "http://" + server + "/page");
     });
 }
 
