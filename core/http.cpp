@@ -66,7 +66,7 @@ bool IsAddressLiteral(const char* host) {
 // The proxy that the environment names for http, as libcurl reads it, with a
 // host name replaced by its address. Empty: none. False: its name does not
 // resolve within timeoutMs.
-bool ProxyFromEnvironment(int timeoutMs, std::string& proxy) {
+bool ProxyFromEnvironment(int timeoutMs, const std::atomic<bool>* cancel, std::string& proxy) {
     proxy.clear();
     const char* text = nullptr;
     for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
@@ -84,7 +84,7 @@ bool ProxyFromEnvironment(int timeoutMs, std::string& proxy) {
     if (ok && !IsAddressLiteral(host)) {
         std::uint32_t address = 0;
         char dotted[INET_ADDRSTRLEN] = {};
-        ok = ResolveIPv4(host, timeoutMs, &address) && inet_ntop(AF_INET, &address, dotted, sizeof dotted) &&
+        ok = ResolveIPv4(host, timeoutMs, &address, cancel) && inet_ntop(AF_INET, &address, dotted, sizeof dotted) &&
              curl_url_set(url, CURLUPART_HOST, dotted, 0) == CURLUE_OK;
     }
     ok = ok && curl_url_get(url, CURLUPART_URL, &whole, 0) == CURLUE_OK;
@@ -184,7 +184,8 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     using Clock = std::chrono::steady_clock;
     if (m_Cancel.load() || !m_Handle || !m_Multi) return false;
     CURL* h = static_cast<CURL*>(m_Handle);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
     auto msLeft = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return static_cast<int>(std::max<long long>(left, 0));
@@ -224,7 +225,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     // lookups, and libcurl connects to the address found; the URL keeps the
     // name for the Host header and the cookies.
     std::string proxy;
-    bool routed = ProxyFromEnvironment(std::min<int>(kTimeoutMs, msLeft()), proxy);
+    bool routed = ProxyFromEnvironment(std::min<int>(kTimeoutMs, msLeft()), &m_Cancel, proxy);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
     curl_slist* addresses = nullptr;
     long status = 0;
@@ -236,12 +237,14 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         if (!IsAddressLiteral(host.c_str())) {
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};
-            if (!ResolveIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address) ||
+            if (!ResolveIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel) ||
                 !inet_ntop(AF_INET, &address, dotted, sizeof dotted))
                 break;
-            addresses = curl_slist_append(addresses, (host + ":" + std::to_string(port) + ":" + dotted).c_str());
+            const std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
+            addresses = curl_slist_append(addresses, entry.c_str());
             curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
         }
+        if (m_Cancel.load()) break;
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         t.body.clear();
         const bool completed = Perform(h, t, static_cast<uint32_t>(msLeft()));

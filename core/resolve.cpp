@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -70,7 +71,7 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& name) {
 
 }  // namespace
 
-bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address) {
+bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address, const std::atomic<bool>* cancel) {
     if (name == nullptr || *name == '\0') return false;
     std::uint32_t found = 0;
     if (FirstAddress(name, AI_NUMERICHOST, &found)) {
@@ -78,13 +79,25 @@ bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address) {
         return true;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    // Waits on `ended` until `ready`, the deadline or the cancel; a cancel
+    // comes without a notification, so it is looked at every 50 ms.
+    auto waitFor = [&](std::condition_variable& ended, std::unique_lock<std::mutex>& lock, auto ready) {
+        for (;;) {
+            if (ready()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline || (cancel != nullptr && cancel->load())) return false;
+            ended.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+        }
+    };
+
     Pool& pool = ThePool();
     std::unique_lock<std::mutex> lock(pool.mutex);
     // A lookup still in hand with its caller may end soon: wait for its slot.
     // Slots all held by lookups given up on mean a name server that holds
     // them; no point waiting for that.
-    if (!pool.changed.wait_until(lock, deadline, [&] {
+    if (!waitFor(pool.changed, lock, [&] {
             return pool.running < kLookupSlots || pool.abandoned >= kLookupSlots;
         }) ||
         pool.running >= kLookupSlots)
@@ -99,7 +112,7 @@ bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address) {
         pool.changed.notify_all();
         return false;
     }
-    if (!lookup->ended.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    if (!waitFor(lookup->ended, lock, [&] { return lookup->done; })) {
         lookup->abandoned = true;
         ++pool.abandoned;
         pool.changed.notify_all();

@@ -5,6 +5,7 @@
 // for the whole program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Stores the first IPv4 address of name (network byte order) in *address when
@@ -14,5 +15,7 @@
 // holding its place in the pool, ends whenever the lookup does. A caller that
 // finds the pool busy waits within its bound for a place; when all four are
 // held by lookups given up on, it fails at once. False when the name does not
-// resolve within the bound or no thread can be started.
-bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address);
+// resolve within the bound or no thread can be started. A cancel flag that
+// turns true ends the wait within about 50 ms, as a failure.
+bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address,
+                 const std::atomic<bool>* cancel = nullptr);

@@ -111,16 +111,32 @@ TEST(ResolveTest, LeavesFewLookupsBehindAndRecoversWhenTheyEnd) {
 }
 
 // The HTTP client's lookup is bounded like its connect: a request to a name
-// the server holds ends after 3 s, not after the request's bound.
-TEST(ResolveTest, HttpRequestToAHeldNameEndsWithItsConnectBound) {
+// the server holds ends after 3 s, not after the request's bound; a cancel
+// ends it at once.
+TEST(ResolveTest, HttpRequestToAHeldNameEndsWithItsConnectBoundOrACancel) {
     WithHangingNameServer([](NameServer&) {
-        CHttpClient http("ostiv");
-        char address[256] = "stuck.test:8080";
-        ASSERT_TRUE(http.SetServer(address));
-        std::string reply;
-        const auto start = Clock::now();
-        EXPECT_FALSE(http.Get("/", std::string(), reply));
-        EXPECT_LT(MsSince(start), 8000);
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(cancelled ? "cancelled" : "left to its bound");
+            CHttpClient http("ostiv");
+            char address[256] = "stuck.test:8080";
+            ASSERT_TRUE(http.SetServer(address));
+            std::thread canceller([&] {
+                if (!cancelled) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                http.Cancel();
+            });
+            std::string reply;
+            const auto start = Clock::now();
+            EXPECT_FALSE(http.Get("/", std::string(), reply));
+            const long took = MsSince(start);
+            canceller.join();
+            if (cancelled) {
+                EXPECT_LT(took, 1000);
+            } else {
+                EXPECT_GE(took, 2900);
+                EXPECT_LT(took, 8000);
+            }
+        }
     });
 }
 
