@@ -43,6 +43,13 @@ struct Footprint {
     int descriptors = CountEntries("/proc/self/fd");
 };
 
+// Taken once a thread has come and gone, so that a helper thread that a
+// sanitizer's runtime starts with the first thread is already counted.
+Footprint Baseline() {
+    std::thread([] {}).join();
+    return Footprint();
+}
+
 // Runs `lookup` count times, one after another or all at once.
 void RunCallers(int count, bool atOnce, const std::function<void()>& lookup) {
     if (!atOnce) {
@@ -167,7 +174,7 @@ TEST(ResolveTest, HeldLookupsLeaveAtMostThePoolsThreadsWhoeverAsks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WithHangingNameServer([&](NameServer&) {
-            const Footprint before;
+            const Footprint before = Baseline();
             RunCallers(c.count, c.atOnce, c.call);
             const Footprint after;
             std::printf("%d %s: %d threads and %d descriptors more\n", c.count, c.what,
@@ -182,7 +189,7 @@ TEST(ResolveTest, HeldLookupsLeaveAtMostThePoolsThreadsWhoeverAsks) {
 // callers on a slow name all get its address, and the threads end with them.
 TEST(ResolveTest, ABurstOfCallersOnASlowNameAllGetItsAddress) {
     WithNameServer(Behaviour{200, -1}, [](NameServer&) {
-        const Footprint before;
+        const Footprint before = Baseline();
         RunCallers(16, true, [] {
             std::uint32_t address = 0;
             EXPECT_TRUE(ResolveIPv4("slow.test", 5000, &address));
