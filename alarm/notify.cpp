@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,11 +69,16 @@ void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) 
 // May run on the window's thread: a name server that hangs must not hold it.
 constexpr int kLookupWaitMs = 5000;
 
-bool Resolves(const char* name) { return ResolveIPv4(name, kLookupWaitMs, nullptr); }
+bool Resolves(const char* name, std::uint32_t* address) { return ResolveIPv4(name, kLookupWaitMs, address); }
 
 void SendAsMail(const Settings& s, const char* text) {
     IAlarmMailer* mailer = InstalledMailer();
-    if (!mailer || !mailer->IsValidMailAddress(s.Mail_Sender) || !Resolves(s.Mail_Server)) return;
+    if (!mailer || !mailer->IsValidMailAddress(s.Mail_Sender)) return;
+    // The mail goes to the address found here, and its bound in all counts
+    // from this lookup on: the check is part of the mail's time, not added to it.
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t address = 0;
+    if (!Resolves(s.Mail_Server, &address)) return;
     std::string whole(text, strnlen(text, 4095));
     std::string subject, body;
     size_t lf = whole.find('\n');
@@ -87,8 +93,8 @@ void SendAsMail(const Settings& s, const char* text) {
         for (char& c : subject)
             if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }
-    mailer->SendMail(s.Mail_Server, s.Mail_Sender, s.Mail_Receivers, 4, s.Mail_UserName,
-                     s.Mail_Password, subject.c_str(), body.c_str());
+    mailer->SendMailVia(s.Mail_Server, address, start, s.Mail_Sender, s.Mail_Receivers, 4,
+                        s.Mail_UserName, s.Mail_Password, subject.c_str(), body.c_str());
 }
 
 }  // namespace
