@@ -1,6 +1,6 @@
 // The program itself ended by a stop signal: it leaves the way OK in the exit
-// confirmation does, writing the settings files beside it; a second signal
-// ends it at once.
+// confirmation does, writing the settings files beside it; a further signal
+// within 2 s is part of the same stop, a later one ends it at once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -138,12 +138,16 @@ TEST(StopSignal, EndsTheProgramThroughTheExitAndWritesTheSettingsFiles) {
     const struct {
         const char* what;
         int signo;
+        int alsoAtOnce;          // 0, or a signal sent right after the first
         const char* dsn;         // a database whose connect fails opens an error box at start-up
         const char* unwritable;  // a settings file that cannot be replaced
     } cases[] = {
-        {"SIGTERM in the main window", SIGTERM, "", ""},
-        {"SIGINT with the database error box open", SIGINT, "DRIVER=/nonexistent/odbc-driver.so", ""},
-        {"SIGHUP, hosts.ini cannot be written", SIGHUP, "", "hosts.ini"},
+        {"SIGTERM in the main window", SIGTERM, 0, "", ""},
+        {"SIGINT with the database error box open", SIGINT, 0, "DRIVER=/nonexistent/odbc-driver.so", ""},
+        {"SIGHUP, hosts.ini cannot be written", SIGHUP, 0, "", "hosts.ini"},
+        // The end of a login session, and a system stop.
+        {"SIGTERM and SIGHUP at once", SIGTERM, SIGHUP, "", ""},
+        {"SIGHUP twice", SIGHUP, SIGHUP, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +167,11 @@ TEST(StopSignal, EndsTheProgramThroughTheExitAndWritesTheSettingsFiles) {
         ASSERT_TRUE(device.Polled());
         const auto sent = Clock::now();
         program.Signal(c.signo);
+        if (c.alsoAtOnce) {
+            // Taken apart, not merged by the kernel into one pending signal.
+            WaitUntil([&] { return !program.Pending(c.signo); }, 1s);
+            program.Signal(c.alsoAtOnce);
+        }
         const int status = program.WaitEnd(20s);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
         ASSERT_NE(status, -1) << "still running";
@@ -204,8 +213,10 @@ TEST(StopSignal, SecondSignalEndsTheProgramAtOnce) {
     ASSERT_TRUE(device.Polled());
 
     program.Signal(SIGTERM);
-    // Taken, so the next one is a second signal and not merged into the first.
+    // Taken, so the next one is a second signal and not merged into the first,
+    // and late enough not to count as part of the same request.
     ASSERT_TRUE(WaitUntil([&] { return !program.Pending(SIGTERM); }, 10s));
+    std::this_thread::sleep_for(2500ms);
     const auto sent = Clock::now();
     program.Signal(SIGTERM);
     const int status = program.WaitEnd(20s);
