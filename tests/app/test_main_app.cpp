@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -477,6 +478,9 @@ TEST_F(Application, MailAlarmsToAMuteServerLeaveTheWindowOnTime) {
     ASSERT_EQ(chdir(oldDir), 0);
 
     using namespace std::chrono_literals;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << raised << " mail alarms; longest wait of the window's thread " << ms(longestGap) << " ms; "
+              << smtp.Count() << " mails tried; exit took " << ms(ended - left) << " ms\n";
     EXPECT_GE(raised, 10u);
     EXPECT_LT(longestGap, 500ms);
     // One after another: two or three tried in the time, never two at once.
