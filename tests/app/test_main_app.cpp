@@ -43,6 +43,7 @@
 #include "mail/mail_sender.h"
 #include "platform/ui/services.h"
 #include "tests/app/locked_database.h"
+#include "tests/support/bounds.h"
 #include "tests/support/silent_listener.h"
 #include "tools/fwsim_device.h"
 
@@ -494,4 +495,74 @@ TEST_F(Application, MailAlarmsToAMuteServerLeaveTheWindowOnTime) {
     size_t named = 0;
     for (size_t at = log.find(notSent); at != std::string::npos; at = log.find(notSent, at + 1)) ++named;
     EXPECT_EQ(named + smtp.Count(), raised) << log;
+}
+
+// A poll thread inside an SMS alarm to a gateway that trickles its reply, and
+// a locked database with rows queued: the exit drains the database while the
+// SMS goes on, and waits for the poll thread only after that.
+TEST_F(Application, ExitDrainsTheDatabaseBeforeWaitingForAPollThreadInAnAlarmCall) {
+    const std::string db = g_Dir + "rows.db";
+    ASSERT_TRUE(dbtest::CreateHostRateTable(db));
+    FwSimOptions options;
+    options.hosts = 4;
+    FwSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    PeerLog smsLog;
+    HttpPeer gateway([&](const PeerRequest& r) {
+        smsLog.Add(r);
+        return TrickledAcceptance();
+    });
+    ASSERT_TRUE(gateway.Start());
+    {
+        std::ofstream config(g_Dir + "config.ini", std::ios::binary);
+        config << "device = 127.0.0.1:" << sim.Device(0).Port() << ", admin, " << ScrambleText("admin") << "\r\n"
+               << "DeviceQueryInterval = 3600\r\nNotify_DeviceFlow = 1.5\r\nNotifyMode_DeviceFlow = 4\r\n"
+               << "SMS_Gateway = 127.0.0.1:" << gateway.Port() << "\r\n"
+               << "DatabaseDSN = " << dbtest::SqliteConnectionString(db) << "\r\n";
+    }
+    char oldDir[4096];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+    ASSERT_EQ(chdir(g_Dir.c_str()), 0);  // ostiv.log
+
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<dbtest::FileLock> lock;
+    Clock::time_point left, drained;
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(dbtest::DatabaseOpen());
+        ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }, 20000));  // the poll thread is inside the SMS
+        lock = std::make_unique<dbtest::FileLock>(db);
+        ASSERT_TRUE(lock->Held());
+        HostRate host;
+        host.address = htonl(0x0A000001);
+        host.links[2] = 1;
+        for (int i = 0; i < 30; ++i) InsertHostRate(host);
+        left = Clock::now();
+        watcher = std::thread([&] {
+            while (!done) {
+                if (ReadFile(g_Dir + "ostiv.log").find(" host_rate rows dropped at exit\r\n") != std::string::npos) {
+                    drained = Clock::now();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        Leave(ui);
+    });
+    theApp.InitInstance();
+    const auto ended = Clock::now();
+    done = true;
+    if (watcher.joinable()) watcher.join();
+    lock.reset();
+    ASSERT_EQ(chdir(oldDir), 0);
+
+    using namespace std::chrono_literals;
+    ASSERT_NE(drained, Clock::time_point{}) << ReadFile(g_Dir + "ostiv.log");
+    EXPECT_LT(drained - left, std::chrono::milliseconds(dbtest::DrainMs()) +
+                                  std::chrono::seconds(dbtest::StatementTimeoutSeconds() + 1));
+    EXPECT_GT(ended - drained, 1s);  // the SMS was still under way
+    EXPECT_LT(ended - left, 12s);    // and kept its bound
+    EXPECT_EQ(smsLog.Count(), 1u);
+    EXPECT_EQ(DeviceCount(), 0u);
 }
