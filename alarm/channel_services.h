@@ -20,7 +20,8 @@ public:
     virtual void StopRing() = 0;
 };
 
-// Channel 3. Runs synchronously on the caller's thread, as the whole SMTP dialogue.
+// Channel 3. The whole SMTP dialogue runs synchronously on the thread that
+// makes the call (alarm/delivery.h).
 class IAlarmMailer {
 public:
     virtual ~IAlarmMailer() = default;

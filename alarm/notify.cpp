@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "alarm/channels.h"
+#include "alarm/delivery.h"
 #include "core/mono_clock.h"
 #include "core/resolve.h"
 #include "core/settings.h"
@@ -152,10 +153,13 @@ void Notify(int32_t channel, const char* format, ...) {
             if (IAlarmWindowServices* w = InstalledWindowServices()) w->PlayRingLooping(s->Ring_Path);
         break;
     case 3:
-        SendAsMail(*s, event.text);
+        MakeAlarmCall("mail", event.text, [s, text = std::string(event.text)] { SendAsMail(*s, text.c_str()); });
         break;
     case 4:
-        if (s->SMS_Gateway[0]) SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, event.text).c_str());
+        if (s->SMS_Gateway[0])
+            MakeAlarmCall("SMS", event.text, [s, text = std::string(event.text)] {
+                SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, text.c_str()).c_str());
+            });
         break;
     default:
         break;
