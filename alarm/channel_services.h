@@ -3,7 +3,9 @@
 // window, ring and mail. The application installs the window services and the
 // mail layer installs the mailer at start-up; until then those channels only
 // record the alarm (event list, ostiv.log, syslog).
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 // Channels 1 and 2. Called on any thread (poll threads included): implementations
 // must post the request to the user-interface thread and never wait for it.
@@ -18,7 +20,8 @@ public:
     virtual void StopRing() = 0;
 };
 
-// Channel 3. Runs synchronously on the caller's thread, as the whole SMTP dialogue.
+// Channel 3. The whole SMTP dialogue runs synchronously on the thread that
+// makes the call (alarm/delivery.h).
 class IAlarmMailer {
 public:
     virtual ~IAlarmMailer() = default;
@@ -28,6 +31,19 @@ public:
                           const char (*receivers)[256], int receiverCount,
                           const char* userName, const char* password,
                           const char* subject, const char* body) = 0;
+    // An alarm's mail: the server's address (network byte order) was looked up
+    // from start on, and the mail's bound in all counts from there, that lookup
+    // included. A mailer without its own way makes the plain call.
+    virtual bool SendMailVia(const char* server, std::uint32_t address,
+                             std::chrono::steady_clock::time_point start, const char* sender,
+                             const char (*receivers)[256], int receiverCount,
+                             const char* userName, const char* password,
+                             const char* subject, const char* body)
+    {
+        (void)address;
+        (void)start;
+        return SendMail(server, sender, receivers, receiverCount, userName, password, subject, body);
+    }
 };
 
 // Installed once at start-up, before the first alarm can be raised; null uninstalls.

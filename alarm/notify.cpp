@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "alarm/channels.h"
+#include "alarm/delivery.h"
 #include "core/mono_clock.h"
 #include "core/resolve.h"
 #include "core/settings.h"
@@ -68,11 +70,16 @@ void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) 
 // May run on the window's thread: a name server that hangs must not hold it.
 constexpr int kLookupWaitMs = 5000;
 
-bool Resolves(const char* name) { return ResolveIPv4(name, kLookupWaitMs, nullptr); }
+bool Resolves(const char* name, std::uint32_t* address) { return ResolveIPv4(name, kLookupWaitMs, address); }
 
 void SendAsMail(const Settings& s, const char* text) {
     IAlarmMailer* mailer = InstalledMailer();
-    if (!mailer || !mailer->IsValidMailAddress(s.Mail_Sender) || !Resolves(s.Mail_Server)) return;
+    if (!mailer || !mailer->IsValidMailAddress(s.Mail_Sender)) return;
+    // The mail goes to the address found here, and its bound in all counts
+    // from this lookup on: the check is part of the mail's time, not added to it.
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t address = 0;
+    if (!Resolves(s.Mail_Server, &address)) return;
     std::string whole(text, strnlen(text, 4095));
     std::string subject, body;
     size_t lf = whole.find('\n');
@@ -87,8 +94,8 @@ void SendAsMail(const Settings& s, const char* text) {
         for (char& c : subject)
             if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }
-    mailer->SendMail(s.Mail_Server, s.Mail_Sender, s.Mail_Receivers, 4, s.Mail_UserName,
-                     s.Mail_Password, subject.c_str(), body.c_str());
+    mailer->SendMailVia(s.Mail_Server, address, start, s.Mail_Sender, s.Mail_Receivers, 4,
+                        s.Mail_UserName, s.Mail_Password, subject.c_str(), body.c_str());
 }
 
 }  // namespace
@@ -146,10 +153,13 @@ void Notify(int32_t channel, const char* format, ...) {
             if (IAlarmWindowServices* w = InstalledWindowServices()) w->PlayRingLooping(s->Ring_Path);
         break;
     case 3:
-        SendAsMail(*s, event.text);
+        MakeAlarmCall("mail", event.text, [s, text = std::string(event.text)] { SendAsMail(*s, text.c_str()); });
         break;
     case 4:
-        if (s->SMS_Gateway[0]) SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, event.text).c_str());
+        if (s->SMS_Gateway[0])
+            MakeAlarmCall("SMS", event.text, [s, text = std::string(event.text)] {
+                SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, text.c_str()).c_str());
+            });
         break;
     default:
         break;

@@ -25,6 +25,8 @@ extern CLock g_EventsLock;  // innermost: nothing is taken while it is held
 extern std::map<std::string, int64_t> g_NotifyLastTimes;
 
 // channel: 0 records only, 1 flash, 2 ring, 3 mail, 4 SMS; others drop the alarm.
+// The mail and SMS calls are made as alarm/delivery.h says; the rest on the
+// caller's thread.
 void Notify(int32_t channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The key under which repeats of an alarm text are suppressed.

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,5 +45,10 @@ int main(int argc, char** argv) {
     RegisterAppResources();
     SetAppTitle(AppProgramName());
     theApp.InitInstance();
-    return theApp.StartupFailed() ? 1 : 0;
+    // Everything is written by now. A thread the exit left behind (a router
+    // dialogue, a name lookup, the database's worker, an alarm call) may still
+    // run: the process ends here, without the static destructors that would
+    // free what it reads.
+    std::fflush(nullptr);
+    _exit(theApp.StartupFailed() ? 1 : 0);
 }

@@ -11,6 +11,7 @@
 #include "app/resources.h"
 #include "core/scrambler.h"
 #include "core/settings.h"
+#include "core/stop.h"
 #include "core/stores.h"
 #include "device/device.h"
 #include "dialogs/alarm_settings_dlg.h"
@@ -242,7 +243,10 @@ void CostivDlg::OnLButtonDown(UINT flags, CPoint point) {
 void CostivDlg::OnClose() { OnBnClickedExit(); }
 
 void CostivDlg::OnBnClickedExit() {
-    if (MessageBoxOn(this, "确定要退出么？", "确认", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) CDialog::OnOK();
+    if (MessageBoxOn(this, "确定要退出么？", "确认", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+        RequestProgramStop();  // before the modal run unwinds: no new alarm call starts
+        CDialog::OnOK();
+    }
 }
 
 void CostivDlg::OnBnClickedSet() {

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
+#include "core/stop.h"
 #include "platform/ui/dialog.h"
 
 namespace {
@@ -25,17 +27,34 @@ sigset_t StopSignals() {
     return set;
 }
 
+// Signals this soon after the first are the same request: the end of a login
+// session sends SIGTERM and SIGHUP at once, and a hang-up can come twice.
+constexpr int64_t kSameRequestMs = 2000;
+
+int64_t MonotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // Blocked everywhere, the signals reach only this thread, so no other thread
 // sees a call cut short by one.
 void* TakeStopSignals(void*) {
     const sigset_t set = StopSignals();
     bool first = true;
+    int64_t firstAt = 0;
     for (;;) {
         int signo = 0;
         if (sigwait(&set, &signo) != 0) continue;
-        // The exit may wait on a peer or be stuck: the second signal does not wait for it.
-        if (!first) _exit(128 + signo);
+        if (!first) {
+            if (MonotonicMs() - firstAt < kSameRequestMs) continue;
+            // The exit may wait on a peer or be stuck: a later signal does not wait for it.
+            _exit(128 + signo);
+        }
         first = false;
+        firstAt = MonotonicMs();
+        // At once, not when the window's thread gets to it: it may be inside a pass.
+        NoteStopSignal();
         const char byte = static_cast<char>(signo);
         while (write(g_StopPipe[1], &byte, 1) < 0 && errno == EINTR) {
         }
@@ -62,7 +81,7 @@ void WatchStopSignals() {
     if (g_StopPipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(g_StopPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
-        notifier->setEnabled(false);  // the next signal ends the process by itself
+        notifier->setEnabled(false);  // a later signal ends the process by itself
         g_StopReceived = true;
         EndModalRuns();
         // A run that starts later (the main window's, still to come, or a

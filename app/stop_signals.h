@@ -1,6 +1,7 @@
 #pragma once
 // Stop signals (SIGTERM, SIGINT, SIGHUP) end the program the way OK in the exit
-// confirmation does; a second one ends it at once.
+// confirmation does. A further one within 2 s belongs to the same request; a
+// later one ends the program at once.
 
 // Blocks the stop signals in this thread and in every thread started from it
 // afterwards, and starts the thread that takes them. First thing in main,

@@ -496,6 +496,15 @@ void LoadConfig(const char* name) {
 }
 
 bool SaveConfig(const char* name, std::string* error) {
+    // The file first: stopping waits for poll threads, which may be inside an
+    // alarm call. The devices are stopped and deleted whether or not the file
+    // could be written: their poll threads must not outlive the stores they use.
+    bool written = WriteConfig(name, error);
+    if (g_DeviceOps.removeAllDevices) g_DeviceOps.removeAllDevices();
+    return written;
+}
+
+bool WriteConfig(const char* name, std::string* error) {
     std::vector<DeviceLine> devices;
     if (g_DeviceOps.collectDevices) g_DeviceOps.collectDevices(CollectDevice, &devices);
     devices.insert(devices.end(), g_KeptDevices.begin(), g_KeptDevices.end());
@@ -539,10 +548,5 @@ bool SaveConfig(const char* name, std::string* error) {
         }
     }
 
-    // The file first: stopping waits for poll threads, which may be inside an
-    // alarm call. The devices are stopped and deleted whether or not the file
-    // could be written: their poll threads must not outlive the stores they use.
-    bool written = WriteSettingsFile(name, out, 0600, error);
-    if (g_DeviceOps.removeAllDevices) g_DeviceOps.removeAllDevices();
-    return written;
+    return WriteSettingsFile(name, out, 0600, error);
 }

@@ -75,3 +75,6 @@ void LoadConfig(const char* name);
 // A file that cannot be written keeps its old content; the reason goes to
 // *error when given (false returned), else into the "Fatal Error" box.
 bool SaveConfig(const char* name, std::string* error = nullptr);
+// SaveConfig without the stop of the devices: the exit writes the file, then
+// drains the database, and only then waits for the poll threads.
+bool WriteConfig(const char* name, std::string* error = nullptr);

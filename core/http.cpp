@@ -1,20 +1,24 @@
 #include "core/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <tuple>
 
+#include "core/resolve.h"
 #include "core/text.h"
 
 namespace {
 
 constexpr long kTimeoutMs = 3000;
+constexpr int kMaxRedirects = 10;
 constexpr size_t kPiece = 4096;
 constexpr size_t kMaxHeaderText = 4095;
 
@@ -53,6 +57,44 @@ int ParseHttpUrl(const std::string& text, std::string& host, uint16_t& port) {
     return result;
 }
 
+// An IPv6 literal comes in brackets; libcurl makes every numeric IPv4 form dotted.
+bool IsAddressLiteral(const char* host) {
+    in_addr ignored{};
+    return host[0] == '[' || strchr(host, ':') != nullptr || inet_pton(AF_INET, host, &ignored) == 1;
+}
+
+// The proxy that the environment names for http, as libcurl reads it, with a
+// host name replaced by its address. Empty: none. False: its name does not
+// resolve within timeoutMs.
+bool ProxyFromEnvironment(int timeoutMs, const std::atomic<bool>* cancel, std::string& proxy) {
+    proxy.clear();
+    const char* text = nullptr;
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        text = getenv(name);
+        if (text && *text) break;
+        text = nullptr;
+    }
+    if (!text) return true;
+    CURLU* url = curl_url();
+    if (!url) return false;
+    char* host = nullptr;
+    char* whole = nullptr;
+    bool ok = curl_url_set(url, CURLUPART_URL, text, CURLU_GUESS_SCHEME) == CURLUE_OK &&
+              curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    if (ok && !IsAddressLiteral(host)) {
+        std::uint32_t address = 0;
+        char dotted[INET_ADDRSTRLEN] = {};
+        ok = ResolveIPv4(host, timeoutMs, &address, cancel) && inet_ntop(AF_INET, &address, dotted, sizeof dotted) &&
+             curl_url_set(url, CURLUPART_HOST, dotted, 0) == CURLUE_OK;
+    }
+    ok = ok && curl_url_get(url, CURLUPART_URL, &whole, 0) == CURLUE_OK;
+    if (ok) proxy = whole;
+    curl_free(host);
+    curl_free(whole);
+    curl_url_cleanup(url);
+    return ok;
+}
+
 }  // namespace
 
 struct CHttpClient::Transfer {
@@ -61,7 +103,15 @@ struct CHttpClient::Transfer {
     bool cut = false;        // ended early by cancel
     bool tooLarge = false;
     int connections = 0;     // connections made so far (redirects make more)
+    bool literalHost = false;  // the host of this hop (or the proxy) needs no lookup
 };
+
+// libcurl's own lookup would start a thread that no bound or cap reaches: every
+// name is looked up beforehand and handed over as an address, so only numeric
+// hosts get here.
+int CHttpClient::OnLookup(void*, void*, void* transfer) {
+    return static_cast<Transfer*>(transfer)->literalHost ? 0 : 1;
+}
 
 CHttpClient::CHttpClient(const char* agent) {
     GlobalInit();
@@ -71,14 +121,11 @@ CHttpClient::CHttpClient(const char* agent) {
     // Sending and receiving are bounded by Request's own watch of progress.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A lookup that outlives the connect's bound is left to its thread rather
-    // than waited for: a name server that holds it would hold the request.
-    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by Request, which looks up each new name itself.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &CHttpClient::OnLookup);
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -134,15 +181,21 @@ int CHttpClient::OnConnected(void* transfer, char*, char*, int, int) {
 
 bool CHttpClient::Request(const char* path, const char* verb, const std::string& body,
                           std::string& reply) {
+    using Clock = std::chrono::steady_clock;
     if (m_Cancel.load() || !m_Handle || !m_Multi) return false;
     CURL* h = static_cast<CURL*>(m_Handle);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
+    auto msLeft = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(left, 0));
+    };
 
     std::string url = "http://";
     url += m_Server.find(':') != std::string::npos && m_Server[0] != '[' ? "[" + m_Server + "]" : m_Server;
     url += ":" + std::to_string(m_Port);
     if (!path || path[0] != '/') url += "/";
     if (path) url += path;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
 
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     if (strcmp(verb, "GET") == 0 && body.empty()) {
@@ -152,6 +205,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         if (strcmp(verb, "POST") != 0) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb);
     }
+    bool posting = strcmp(verb, "POST") == 0;
 
     // The cookie text goes into the same Cookie header as the engine's cookies.
     curl_easy_setopt(h, CURLOPT_COOKIE, m_Cookies.empty() ? nullptr : m_Cookies.c_str());
@@ -165,13 +219,54 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     t.cancel = &m_Cancel;
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, &t);
 
-    Perform(h, t, ScaledRequestLimit(m_RequestLimitMs));
+    // A name is looked up here, within the bound and in the program's pool of
+    // lookups, and libcurl connects to the address found; the URL keeps the
+    // name for the Host header and the cookies.
+    std::string proxy;
+    bool routed = ProxyFromEnvironment(std::min<int>(kTimeoutMs, msLeft()), &m_Cancel, proxy);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
+    curl_slist* addresses = nullptr;
+    long status = 0;
+    for (int redirects = 0; routed; ++redirects) {
+        std::string host;
+        uint16_t port = 0;
+        if (ParseHttpUrl(url, host, port) != 1) break;
+        t.literalHost = IsAddressLiteral(host.c_str()) || !proxy.empty();
+        if (!IsAddressLiteral(host.c_str())) {
+            std::uint32_t address = 0;
+            char dotted[INET_ADDRSTRLEN] = {};
+            if (!ResolveIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel) ||
+                !inet_ntop(AF_INET, &address, dotted, sizeof dotted))
+                break;
+            const std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
+            addresses = curl_slist_append(addresses, entry.c_str());
+            curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
+        }
+        if (m_Cancel.load()) break;
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        t.body.clear();
+        const bool completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        char* next = nullptr;
+        if (!completed || status < 300 || status > 399 || redirects == kMaxRedirects ||
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+            break;
+        // What libcurl's own following does: a POST answered by 301, 302 or
+        // 303 goes on as a GET.
+        if (posting && (status == 301 || status == 302 || status == 303)) {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            posting = false;
+        }
+        url = next;
+        status = 0;
+    }
+    curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+    curl_slist_free_all(addresses);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 || t.tooLarge) return false;
     // Status 200 arrived: a body cut short by cancel, a time-out (no progress or
     // the bound in all) or a broken connection is still a reply. Failures
@@ -189,28 +284,35 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
 // Runs one transfer to its end, to 3000 ms without progress (nothing connected,
 // sent or received), to limitMs in all (a peer that trickles a byte now and
 // then makes progress for ever), or to a cancel, which wakes the wait at once.
-void CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
+// True when the transfer ran to its end without an error.
+bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
     using Clock = std::chrono::steady_clock;
     CURL* h = static_cast<CURL*>(easy);
     CURLM* m = static_cast<CURLM*>(m_Multi);
-    if (curl_multi_add_handle(m, h) != CURLM_OK) return;
+    if (curl_multi_add_handle(m, h) != CURLM_OK) return false;
 
-    // Anything that moved: connections, redirects, header bytes, body bytes either way.
+    // Anything that moved: connections, header bytes, body bytes either way.
     auto marks = [&] {
         curl_off_t up = 0, down = 0;
-        long header = 0, redirects = 0;
+        long header = 0;
         curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
         curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
         curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header);
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-        return std::make_tuple(up, down, header, redirects, t.connections);
+        return std::make_tuple(up, down, header, t.connections);
     };
     auto seen = marks();
     Clock::time_point lastProgress = Clock::now();
     const Clock::time_point deadline = lastProgress + std::chrono::milliseconds(limitMs);
+    bool completed = false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m, &running) != CURLM_OK || running == 0) break;
+        if (curl_multi_perform(m, &running) != CURLM_OK) break;
+        if (running == 0) {
+            int queued = 0;
+            CURLMsg* message = curl_multi_info_read(m, &queued);
+            completed = message && message->msg == CURLMSG_DONE && message->data.result == CURLE_OK;
+            break;
+        }
         if (m_Cancel.load()) {
             t.cut = true;
             break;
@@ -229,6 +331,7 @@ void CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
         if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(m, h);
+    return completed && !t.cut;
 }
 
 bool CHttpClient::Get(const char* path, const std::string& body, std::string& reply) {

@@ -44,7 +44,8 @@ private:
     struct Transfer;
     static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
     static int OnConnected(void* transfer, char*, char*, int, int);
-    void Perform(void* easy, Transfer& t, uint32_t limitMs);
+    static int OnLookup(void*, void*, void* transfer);
+    bool Perform(void* easy, Transfer& t, uint32_t limitMs);
 
     std::atomic<bool> m_Cancel{false};
     uint32_t m_RequestLimitMs = DefaultRequestLimitMs;

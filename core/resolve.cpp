@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,14 +15,26 @@
 
 namespace {
 
-// Lookups given up on whose thread still waits in getaddrinfo; each holds a
-// thread until its name server answers or the process ends.
-constexpr int kMaxStuckLookups = 4;
-std::atomic<int> g_stuckLookups{0};
+// Every lookup thread of the program, running or given up on, holds one slot;
+// a thread given up on keeps its slot until its name server answers.
+constexpr int kLookupSlots = 4;
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable changed;  // a slot freed or a lookup given up on
+    int running = 0;                  // lookup threads alive
+    int abandoned = 0;                // of those, the ones no caller waits for
+};
+
+// Never destroyed: a lookup thread may end after main has returned.
+Pool& ThePool() {
+    static Pool* pool = new Pool;
+    return *pool;
+}
 
 // Shared by the caller and the lookup thread; whichever lets go last frees it.
+// Guarded by the pool's mutex.
 struct Lookup {
-    std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
     bool abandoned = false;
@@ -46,17 +58,20 @@ bool FirstAddress(const char* name, int flags, std::uint32_t* address) {
 void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& name) {
     std::uint32_t address = 0;
     const bool found = FirstAddress(name.c_str(), 0, &address);
-    std::lock_guard<std::mutex> g(lookup->mutex);
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> g(pool.mutex);
     lookup->done = true;
     lookup->found = found;
     lookup->address = address;
-    if (lookup->abandoned) --g_stuckLookups;
+    --pool.running;
+    if (lookup->abandoned) --pool.abandoned;
     lookup->ended.notify_one();
+    pool.changed.notify_all();
 }
 
 }  // namespace
 
-bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address) {
+bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address, const std::atomic<bool>* cancel) {
     if (name == nullptr || *name == '\0') return false;
     std::uint32_t found = 0;
     if (FirstAddress(name, AI_NUMERICHOST, &found)) {
@@ -64,18 +79,43 @@ bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address) {
         return true;
     }
 
-    if (g_stuckLookups.load() >= kMaxStuckLookups) return false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    // Waits on `ended` until `ready`, the deadline or the cancel; a cancel
+    // comes without a notification, so it is looked at every 50 ms.
+    auto waitFor = [&](std::condition_variable& ended, std::unique_lock<std::mutex>& lock, auto ready) {
+        for (;;) {
+            if (ready()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline || (cancel != nullptr && cancel->load())) return false;
+            ended.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+        }
+    };
+
+    Pool& pool = ThePool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    // A lookup still in hand with its caller may end soon: wait for its slot.
+    // Slots all held by lookups given up on mean a name server that holds
+    // them; no point waiting for that.
+    if (!waitFor(pool.changed, lock, [&] {
+            return pool.running < kLookupSlots || pool.abandoned >= kLookupSlots;
+        }) ||
+        pool.running >= kLookupSlots)
+        return false;
+
     auto lookup = std::make_shared<Lookup>();
+    ++pool.running;
     try {
         std::thread([lookup, text = std::string(name)] { RunLookup(lookup, text); }).detach();
     } catch (const std::system_error&) {
+        --pool.running;
+        pool.changed.notify_all();
         return false;
     }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-                                [&] { return lookup->done; })) {
+    if (!waitFor(lookup->ended, lock, [&] { return lookup->done; })) {
         lookup->abandoned = true;
-        ++g_stuckLookups;
+        ++pool.abandoned;
+        pool.changed.notify_all();
         return false;
     }
     if (lookup->found && address != nullptr) *address = lookup->address;

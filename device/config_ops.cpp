@@ -11,6 +11,8 @@ void CollectDevices(void (*each)(void*, const char*, const char*, const char*), 
     for (DeviceInfo* d : g_Devices) each(context, d->Address().c_str(), d->username, d->password);
 }
 
+}  // namespace
+
 void RemoveAllDevices() {
     std::lock_guard<CLock> g(g_DevicesLock);
     // Every device is told to stop before any is waited for.
@@ -18,8 +20,6 @@ void RemoveAllDevices() {
     for (DeviceInfo* d : g_Devices) delete d;
     g_Devices.clear();
 }
-
-}  // namespace
 
 void InstallDeviceConfigOps() {
     ConfigDeviceOps ops;

@@ -7,6 +7,7 @@
 
 #include "core/mono_clock.h"
 #include "core/settings.h"
+#include "core/stop.h"
 #include "core/stores.h"
 
 namespace {
@@ -99,6 +100,8 @@ void DeviceInfo::CopyAddress(char (&out)[256]) {
 
 uint32_t CDeviceTask::Run(uintptr_t parameter) {
     DeviceInfo& d = *reinterpret_cast<DeviceInfo*>(parameter);
+    // Its alarms start no mail or SMS call once the device is stopping.
+    SetThreadStopFlag(&d.stop);
     d.state = DeviceState_Login;
     char text[256];
     d.CopyAddress(text);

@@ -85,6 +85,8 @@ private:
 void AddDevice(const char* address, const char* user, const char* password);
 // Stops every device with that address text (all when null), see RequestStop.
 void StopDevices(const char* address = nullptr);
+// Stops (all first, then waits) and deletes every device; the list is empty afterwards.
+void RemoveAllDevices();
 
 // Poll-thread steps, each giving the device's next state.
 DeviceState DeviceLogin(CDeviceTask& task, DeviceInfo& device);

@@ -14,6 +14,14 @@ public:
         return ::SendMail(server, sender, receivers, receiverCount, userName, password, subject,
                           body);
     }
+    bool SendMailVia(const char* server, std::uint32_t address,
+                     std::chrono::steady_clock::time_point start, const char* sender,
+                     const char (*receivers)[256], int receiverCount, const char* userName,
+                     const char* password, const char* subject, const char* body) override
+    {
+        return ::SendMailVia(server, address, start, sender, receivers, receiverCount, userName,
+                             password, subject, body);
+    }
 };
 
 } // namespace

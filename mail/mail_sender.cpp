@@ -241,9 +241,17 @@ void CheckMailText(const MailInfo& info)
 }
 
 MailSender::MailSender(std::string server, std::string user, std::string password)
-    : server_(std::move(server)), user_(std::move(user)), password_(std::move(password)),
-      socket_(kInvalidSocket),
-      end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(DialogueWait()))
+    : MailSender(std::move(server), 0, std::chrono::steady_clock::now(), std::move(user),
+                 std::move(password))
+{
+}
+
+MailSender::MailSender(std::string server, std::uint32_t address,
+                       std::chrono::steady_clock::time_point start, std::string user,
+                       std::string password)
+    : server_(std::move(server)), address_(address), user_(std::move(user)),
+      password_(std::move(password)), socket_(kInvalidSocket),
+      end_(start + std::chrono::milliseconds(DialogueWait()))
 {
     try {
         Connect();
@@ -271,8 +279,9 @@ MailSender::~MailSender()
 
 void MailSender::Connect()
 {
-    std::uint32_t address = 0;
-    if (!ResolveIPv4(server_.c_str(), MsUntil(end_), &address)) throw MailException(kServerInfoError);
+    std::uint32_t address = address_;
+    if (address == 0 && !ResolveIPv4(server_.c_str(), MsUntil(end_), &address))
+        throw MailException(kServerInfoError);
     socket_ = ConnectTcp(address, htons(ServerPort()), MsUntil(StepEnd(kConnectWaitMs)));
     // No connection: the greeting's send reports it.
     if (socket_ == kInvalidSocket) return;

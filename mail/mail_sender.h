@@ -73,6 +73,11 @@ public:
     // step's own bound or what is left of the bound on the whole, the smaller.
     MailSender(std::string server, std::string user = std::string(),
                std::string password = std::string());
+    // The same with the server's address (network byte order; 0: look it up)
+    // found by a lookup that started at start: the bound on the whole counts
+    // from there.
+    MailSender(std::string server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+               std::string user, std::string password);
     // Ends the dialogue quietly when Quit was not called.
     ~MailSender();
     MailSender(const MailSender&) = delete;
@@ -110,6 +115,7 @@ private:
     void Close();
 
     std::string server_;
+    std::uint32_t address_ = 0;
     std::string user_;
     std::string password_;
     int socket_;

@@ -24,8 +24,12 @@ bool IsValidMailAddress(const char* address)
            domain[0];
 }
 
-bool SendMail(const char* server, const char* sender, const char (*receivers)[256], int count,
-              const char* user, const char* password, const char* subject, const char* body)
+namespace {
+
+// address 0: the dialogue looks the server up itself.
+bool Send(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+          const char* sender, const char (*receivers)[256], int count, const char* user,
+          const char* password, const char* subject, const char* body)
 {
     SMailer::MailInfo info;
     std::string senderText = sender;
@@ -45,7 +49,7 @@ bool SendMail(const char* server, const char* sender, const char (*receivers)[25
     try {
         // Refused before anything goes on the wire.
         SMailer::CheckMailText(info);
-        SMailer::MailSender mailer(server, user, password);
+        SMailer::MailSender mailer(server, address, start, user, password);
         SMailer::MailWrapper wrapper(&info);
         mailer.SetMail(&wrapper);
         mailer.SendMail();
@@ -56,4 +60,20 @@ bool SendMail(const char* server, const char* sender, const char (*receivers)[25
     } catch (...) {
     }
     return sent;
+}
+
+} // namespace
+
+bool SendMail(const char* server, const char* sender, const char (*receivers)[256], int count,
+              const char* user, const char* password, const char* subject, const char* body)
+{
+    return Send(server, 0, std::chrono::steady_clock::now(), sender, receivers, count, user,
+                password, subject, body);
+}
+
+bool SendMailVia(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+                 const char* sender, const char (*receivers)[256], int count, const char* user,
+                 const char* password, const char* subject, const char* body)
+{
+    return Send(server, address, start, sender, receivers, count, user, password, subject, body);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // What the rest of the program sees of the mail layer.
+#include <chrono>
+#include <cstdint>
 
 // True when the text holds an '@' with something other than blanks on both
 // sides of the first one. No further syntax is checked.
@@ -11,3 +13,10 @@ bool IsValidMailAddress(const char* address);
 // failure is traced ("MAIL : Exception : ...") and gives false.
 bool SendMail(const char* server, const char* sender, const char (*receivers)[256], int count,
               const char* user, const char* password, const char* subject, const char* body);
+
+// The same to a server whose address (network byte order) a caller looked up
+// from start on: the mail connects there without a lookup of its own, and its
+// bound in all counts from start. server still names the server for TLS.
+bool SendMailVia(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+                 const char* sender, const char (*receivers)[256], int count, const char* user,
+                 const char* password, const char* subject, const char* body);

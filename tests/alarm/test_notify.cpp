@@ -2,11 +2,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "alarm/delivery.h"
 #include "alarm_fixture.h"
+#include "core/stop.h"
 
 namespace {
 
@@ -242,6 +247,157 @@ TEST_F(Notify_, MailIsSkippedForABadSenderOrServer) {
     Notify(3, "Host 1.2.3.4 is over-linked to 3");
     EXPECT_TRUE(mailer.sent.empty());
     EXPECT_EQ(EventTexts().size(), 2u);  // still recorded
+}
+
+// A mailer whose calls wait until the test opens its gate.
+struct GatedMailer : IAlarmMailer {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<std::string> subjects;
+    std::vector<std::thread::id> threads;
+    bool IsValidMailAddress(const char*) override { return true; }
+    bool SendMail(const char*, const char*, const char (*)[256], int, const char*, const char*,
+                  const char* subject, const char*) override {
+        std::unique_lock<std::mutex> g(lock);
+        subjects.push_back(subject);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        changed.wait(g, [this] { return open; });
+        return true;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitCalls(size_t n) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5), [&] { return subjects.size() >= n; });
+    }
+    std::vector<std::string> Subjects() {
+        std::lock_guard<std::mutex> g(lock);
+        return subjects;
+    }
+};
+
+class Delivery_ : public AlarmTest {
+protected:
+    void SetUp() override {
+        AlarmTest::SetUp();
+        ClearProgramStop();
+        ChangeSettings([](Settings& s) {
+            s.NotifyInterval = 0;
+            SetText(s.Mail_Server, "127.0.0.1");
+            SetText(s.Mail_Sender, "monitor@example.com");
+        });
+        InstallAlarmMailer(&mailer);
+    }
+    void TearDown() override {
+        RequestProgramStop();
+        StopAlarmDelivery();
+        mailer.Open();
+        EXPECT_TRUE(WaitAlarmDeliveryEnded(5000));
+        ClearProgramStop();
+        AlarmTest::TearDown();
+    }
+    static size_t LogCount(const std::string& what) {
+        const std::string log = ReadLog();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    }
+    GatedMailer mailer;
+};
+
+// The raising thread only records; the calls are made one after another on one
+// other thread, in the order raised.
+TEST_F(Delivery_, CallsOfTheStartingThreadAreMadeInOrderOnOneOtherThread) {
+    ASSERT_TRUE(StartAlarmDelivery());
+    for (int i = 0; i < 3; ++i) Notify(3, "Host 1.2.3.%d is over-linked to 3", i);
+    EXPECT_EQ(EventTexts().size(), 3u);  // all recorded while the first mail still waits
+    ASSERT_TRUE(mailer.WaitCalls(1));
+    EXPECT_EQ(mailer.Subjects().size(), 1u);
+    mailer.Open();
+    ASSERT_TRUE(mailer.WaitCalls(3));
+    EXPECT_EQ(mailer.Subjects(), (std::vector<std::string>{"Host 1.2.3.0 is over-linked to 3",
+                                                           "Host 1.2.3.1 is over-linked to 3",
+                                                           "Host 1.2.3.2 is over-linked to 3"}));
+    std::lock_guard<std::mutex> g(mailer.lock);
+    EXPECT_NE(mailer.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(mailer.threads[0], mailer.threads[2]);
+}
+
+// Another thread (a poll thread) makes its own call.
+TEST_F(Delivery_, OtherThreadsMakeTheirOwnCalls) {
+    ASSERT_TRUE(StartAlarmDelivery());
+    mailer.Open();
+    std::thread::id poll;
+    std::thread t([&] {
+        poll = std::this_thread::get_id();
+        Notify(3, "Device 10.0.0.1:80 is over-linked to 3\nHosts");
+        EXPECT_EQ(mailer.Subjects().size(), 1u);  // made before Notify returned
+    });
+    t.join();
+    std::lock_guard<std::mutex> g(mailer.lock);
+    ASSERT_EQ(mailer.threads.size(), 1u);
+    EXPECT_EQ(mailer.threads[0], poll);
+}
+
+TEST_F(Delivery_, AFullQueueDropsAndCountsInTheLog) {
+    ASSERT_TRUE(StartAlarmDelivery());
+    Notify(3, "Host 1.2.3.4 is over-linked to 1");
+    ASSERT_TRUE(mailer.WaitCalls(1));  // the thread holds it; the queue is empty again
+    const size_t over = 3;
+    for (size_t i = 0; i < kAlarmDeliveryQueueLimit + over; ++i) Notify(3, "Host 1.2.4.%zu is over-linked to 1", i);
+    EXPECT_EQ(EventTexts().size(), kAlarmDeliveryQueueLimit + over + 1);
+    EXPECT_EQ(LogCount("Alarm mail dropped, delivery queue full ("), over);
+    EXPECT_EQ(LogCount("(3 dropped in all): Host 1.2.4." + std::to_string(kAlarmDeliveryQueueLimit + 2) +
+                       " is over-linked to 1\r\n"),
+              1u);
+    mailer.Open();
+    ASSERT_TRUE(mailer.WaitCalls(kAlarmDeliveryQueueLimit + 1));
+}
+
+// Once the program is stopping, alarms are still recorded but start no call;
+// the call under way ends as it would, the queued ones are named in the log.
+TEST_F(Delivery_, AStopStartsNoNewCallAndNamesTheCallsNotMade) {
+    ChangeSettings([](Settings& s) { SetText(s.SMS_Gateway, "127.0.0.1:9"); });
+    ASSERT_TRUE(StartAlarmDelivery());
+    for (int i = 0; i < 3; ++i) Notify(3, "Host 1.2.3.%d is over-linked to 3", i);
+    ASSERT_TRUE(mailer.WaitCalls(1));
+    RequestProgramStop();
+    Notify(3, "Host 1.2.3.9 is over-linked to 3");
+    std::thread poll([] { Notify(4, "Device 10.0.0.1:80 is over-linked to 3\nHosts"); });
+    poll.join();
+    EXPECT_EQ(EventTexts().size(), 5u);
+    StopAlarmDelivery();
+    EXPECT_FALSE(WaitAlarmDeliveryEnded(200));  // the call under way keeps going
+    mailer.Open();
+    EXPECT_TRUE(WaitAlarmDeliveryEnded(5000));
+    EXPECT_EQ(mailer.Subjects().size(), 1u);
+    for (const char* host : {"1.2.3.1", "1.2.3.2", "1.2.3.9"})
+        EXPECT_EQ(LogCount(std::string("Alarm mail not sent, the program is stopping: Host ") + host +
+                           " is over-linked to 3\r\n"),
+                  1u)
+            << host;
+    EXPECT_EQ(LogCount("Alarm SMS not sent, the program is stopping: Device 10.0.0.1:80 is over-linked to 3\r\n"),
+              1u);
+}
+
+TEST_F(Delivery_, APollThreadOfAStoppingDeviceStartsNoCall) {
+    mailer.Open();
+    std::atomic<int32_t> stop{0};
+    std::thread poll([&] {
+        SetThreadStopFlag(&stop);
+        Notify(3, "Device 10.0.0.1:80 is over-flowed to 5.00Mbps\nHosts");
+        stop = 1;
+        Notify(3, "Device 10.0.0.1:80 is over-rated to 5\nHosts");
+    });
+    poll.join();
+    EXPECT_EQ(mailer.Subjects(), std::vector<std::string>{"Device 10.0.0.1:80 is over-flowed to 5.00Mbps"});
+    EXPECT_EQ(EventTexts().size(), 2u);
+    EXPECT_EQ(LogCount("Alarm mail not sent, the device is stopping: Device 10.0.0.1:80 is over-rated to 5\r\n"), 1u);
 }
 
 TEST_F(Notify_, ConcurrentAlarmsKeepLogEntriesWhole) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "alarm/host_rate.h"
+#include "alarm/notify.h"
 #include "app/main_window.h"
 #include "tests/app/app_test_support.h"
 #include "app/ostiv_app.h"
@@ -38,8 +40,10 @@
 #include "core/stores.h"
 #include "core/thread.h"
 #include "device/device.h"
+#include "mail/mail_sender.h"
 #include "platform/ui/services.h"
 #include "tests/app/locked_database.h"
+#include "tests/support/bounds.h"
 #include "tests/support/silent_listener.h"
 #include "tools/fwsim_device.h"
 
@@ -358,4 +362,207 @@ TEST_F(Application, SilentDatabaseServerStillReachesTheWindow) {
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_EQ(ui.boxes[0].caption, "Fatal Error");
     EXPECT_EQ(ui.boxes[0].text.rfind("无法连接数据库\n08001:", 0), 0u) << ui.boxes[0].text;
+}
+
+namespace {
+
+// An SMTP server that takes every connection and never says a word.
+class MuteSmtpServer {
+public:
+    MuteSmtpServer() {
+        if (m_Listener.port == 0) return;
+        m_Thread = std::thread([this] {
+            for (;;) {
+                const int fd = accept4(m_Listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;  // the listener was shut down
+                std::lock_guard<std::mutex> g(m_Lock);
+                m_Sessions.push_back(fd);
+            }
+        });
+    }
+    ~MuteSmtpServer() {
+        shutdown(m_Listener.fd, SHUT_RDWR);
+        if (m_Thread.joinable()) m_Thread.join();
+        for (int fd : m_Sessions) close(fd);
+    }
+    MuteSmtpServer(const MuteSmtpServer&) = delete;
+    MuteSmtpServer& operator=(const MuteSmtpServer&) = delete;
+    uint16_t Port() const { return m_Listener.port; }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Sessions.size();
+    }
+    // Sessions the client has not closed yet.
+    size_t Open() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        size_t open = 0;
+        for (int fd : m_Sessions) {
+            char byte;
+            if (recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) ++open;
+        }
+        return open;
+    }
+
+private:
+    SilentListener m_Listener;
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::vector<int> m_Sessions;
+};
+
+}  // namespace
+
+// Ten hosts over their mail threshold, and an SMTP server that never answers:
+// the pass raises the alarms and goes on; the mails are tried one after
+// another elsewhere, and the window keeps its one-second rhythm. Leaving then
+// writes the settings at once and waits for the one mail under way only.
+TEST_F(Application, MailAlarmsToAMuteServerLeaveTheWindowOnTime) {
+    MuteSmtpServer smtp;
+    ASSERT_NE(smtp.Port(), 0);
+    SMailer::SetServerPortForTests(smtp.Port());
+    constexpr int kMailBoundMs = 2000;
+    SMailer::SetDialogueWaitForTests(kMailBoundMs);
+    FwSimOptions options;
+    options.hosts = 10;
+    FwSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    {
+        std::ofstream config(g_Dir + "config.ini", std::ios::binary);
+        config << "device = 127.0.0.1:" << sim.Device(0).Port() << ", admin, " << ScrambleText("admin") << "\r\n"
+               << "TopHosts = 10\r\nNotify_HostLink = 1\r\nNotifyMode_HostLink = 3\r\n"
+               << "Mail_Server = 127.0.0.1\r\nMail_Sender = monitor@x.test\r\nMail_Receivers1 = ops@x.test\r\n";
+    }
+    char oldDir[4096];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+    ASSERT_EQ(chdir(g_Dir.c_str()), 0);  // ostiv.log
+    SetBeforeReplaceHookForTest(&RecordConfigReplace);
+
+    using Clock = std::chrono::steady_clock;
+    auto eventCount = [] {
+        std::lock_guard<CLock> g(g_EventsLock);
+        return g_Events.size();
+    };
+    // Ticks of the window's thread: a wait inside a pass shows as a gap.
+    Clock::time_point lastTick = Clock::now();
+    Clock::duration longestGap{};
+    bool watching = false;
+    size_t mostOpen = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (watching) {
+            longestGap = std::max(longestGap, now - lastTick);
+            mostOpen = std::max(mostOpen, smtp.Open());
+        }
+        lastTick = now;
+    });
+    ticks.start(50);
+
+    Clock::time_point left;
+    size_t raised = 0;
+    QTimer::singleShot(0, [&] {
+        lastTick = Clock::now();
+        watching = true;
+        ASSERT_TRUE(WaitFor([&] { return eventCount() >= 10; }, 20000));
+        raised = eventCount();
+        const auto until = Clock::now() + std::chrono::milliseconds(2 * kMailBoundMs + 500);
+        while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        watching = false;
+        left = Clock::now();
+        Leave(ui);
+    });
+    theApp.InitInstance();
+    const auto ended = Clock::now();
+    ticks.stop();
+    SMailer::SetDialogueWaitForTests(0);
+    SMailer::SetServerPortForTests(0);
+    ASSERT_EQ(chdir(oldDir), 0);
+
+    using namespace std::chrono_literals;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << raised << " mail alarms; longest wait of the window's thread " << ms(longestGap) << " ms; "
+              << smtp.Count() << " mails tried; exit took " << ms(ended - left) << " ms\n";
+    EXPECT_GE(raised, 10u);
+    EXPECT_LT(longestGap, 500ms);
+    // One after another: two or three tried in the time, never two at once.
+    EXPECT_GE(smtp.Count(), 2u);
+    EXPECT_LE(smtp.Count(), 4u);
+    EXPECT_EQ(mostOpen, 1u);
+    EXPECT_LT(g_ConfigReplaced - left, 2s);
+    EXPECT_LT(ended - left, std::chrono::milliseconds(kMailBoundMs) + 2s);
+    const std::string log = ReadFile(g_Dir + "ostiv.log");
+    const std::string notSent = "Alarm mail not sent, the program is stopping: Host ";
+    size_t named = 0;
+    for (size_t at = log.find(notSent); at != std::string::npos; at = log.find(notSent, at + 1)) ++named;
+    EXPECT_EQ(named + smtp.Count(), raised) << log;
+}
+
+// A poll thread inside an SMS alarm to a gateway that trickles its reply, and
+// a locked database with rows queued: the exit drains the database while the
+// SMS goes on, and waits for the poll thread only after that.
+TEST_F(Application, ExitDrainsTheDatabaseBeforeWaitingForAPollThreadInAnAlarmCall) {
+    const std::string db = g_Dir + "rows.db";
+    ASSERT_TRUE(dbtest::CreateHostRateTable(db));
+    FwSimOptions options;
+    options.hosts = 4;
+    FwSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    PeerLog smsLog;
+    HttpPeer gateway([&](const PeerRequest& r) {
+        smsLog.Add(r);
+        return TrickledAcceptance();
+    });
+    ASSERT_TRUE(gateway.Start());
+    {
+        std::ofstream config(g_Dir + "config.ini", std::ios::binary);
+        config << "device = 127.0.0.1:" << sim.Device(0).Port() << ", admin, " << ScrambleText("admin") << "\r\n"
+               << "DeviceQueryInterval = 3600\r\nNotify_DeviceFlow = 1.5\r\nNotifyMode_DeviceFlow = 4\r\n"
+               << "SMS_Gateway = 127.0.0.1:" << gateway.Port() << "\r\n"
+               << "DatabaseDSN = " << dbtest::SqliteConnectionString(db) << "\r\n";
+    }
+    char oldDir[4096];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+    ASSERT_EQ(chdir(g_Dir.c_str()), 0);  // ostiv.log
+
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<dbtest::FileLock> lock;
+    Clock::time_point left, drained;
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(dbtest::DatabaseOpen());
+        ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }, 20000));  // the poll thread is inside the SMS
+        lock = std::make_unique<dbtest::FileLock>(db);
+        ASSERT_TRUE(lock->Held());
+        HostRate host;
+        host.address = htonl(0x0A000001);
+        host.links[2] = 1;
+        for (int i = 0; i < 30; ++i) InsertHostRate(host);
+        left = Clock::now();
+        watcher = std::thread([&] {
+            while (!done) {
+                if (ReadFile(g_Dir + "ostiv.log").find(" host_rate rows dropped at exit\r\n") != std::string::npos) {
+                    drained = Clock::now();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        Leave(ui);
+    });
+    theApp.InitInstance();
+    const auto ended = Clock::now();
+    done = true;
+    if (watcher.joinable()) watcher.join();
+    lock.reset();
+    ASSERT_EQ(chdir(oldDir), 0);
+
+    using namespace std::chrono_literals;
+    ASSERT_NE(drained, Clock::time_point{}) << ReadFile(g_Dir + "ostiv.log");
+    EXPECT_LT(drained - left, std::chrono::milliseconds(dbtest::DrainMs()) +
+                                  std::chrono::seconds(dbtest::StatementTimeoutSeconds() + 1));
+    EXPECT_GT(ended - drained, 1s);  // the SMS was still under way
+    EXPECT_LT(ended - left, 12s);    // and kept its bound
+    EXPECT_EQ(smsLog.Count(), 1u);
+    EXPECT_EQ(DeviceCount(), 0u);
 }

@@ -1,14 +1,19 @@
 // The program itself ended by a stop signal: it leaves the way OK in the exit
-// confirmation does, writing the settings files beside it; a second signal
-// ends it at once.
+// confirmation does, writing the settings files beside it; a further signal
+// within 2 s is part of the same stop, a later one ends it at once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/scrambler.h"
 #include "tests/app/locked_database.h"
@@ -80,11 +86,18 @@ public:
         return out.str();
     }
 
-    bool Start() {
+    // preload: a library loaded into the program ahead of its own.
+    bool Start(const char* preload = nullptr) {
         const std::string program = m_Dir + "ostiv", errors = m_Dir + "stderr.txt";
         if (access(program.c_str(), X_OK) != 0) return false;
         m_Pid = fork();
         if (m_Pid == 0) {
+            if (preload) {
+                setenv("LD_PRELOAD", preload, 1);
+                // The sanitizer runtime then no longer comes first; that is meant.
+                const char* asan = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            }
             const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || dup2(fd, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
             execl(program.c_str(), "ostiv", static_cast<char*>(nullptr));
@@ -138,12 +151,16 @@ TEST(StopSignal, EndsTheProgramThroughTheExitAndWritesTheSettingsFiles) {
     const struct {
         const char* what;
         int signo;
+        int alsoAtOnce;          // 0, or a signal sent right after the first
         const char* dsn;         // a database whose connect fails opens an error box at start-up
         const char* unwritable;  // a settings file that cannot be replaced
     } cases[] = {
-        {"SIGTERM in the main window", SIGTERM, "", ""},
-        {"SIGINT with the database error box open", SIGINT, "DRIVER=/nonexistent/odbc-driver.so", ""},
-        {"SIGHUP, hosts.ini cannot be written", SIGHUP, "", "hosts.ini"},
+        {"SIGTERM in the main window", SIGTERM, 0, "", ""},
+        {"SIGINT with the database error box open", SIGINT, 0, "DRIVER=/nonexistent/odbc-driver.so", ""},
+        {"SIGHUP, hosts.ini cannot be written", SIGHUP, 0, "", "hosts.ini"},
+        // The end of a login session, and a system stop.
+        {"SIGTERM and SIGHUP at once", SIGTERM, SIGHUP, "", ""},
+        {"SIGHUP twice", SIGHUP, SIGHUP, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +180,11 @@ TEST(StopSignal, EndsTheProgramThroughTheExitAndWritesTheSettingsFiles) {
         ASSERT_TRUE(device.Polled());
         const auto sent = Clock::now();
         program.Signal(c.signo);
+        if (c.alsoAtOnce) {
+            // Taken apart, not merged by the kernel into one pending signal.
+            WaitUntil([&] { return !program.Pending(c.signo); }, 1s);
+            program.Signal(c.alsoAtOnce);
+        }
         const int status = program.WaitEnd(20s);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
         ASSERT_NE(status, -1) << "still running";
@@ -204,8 +226,10 @@ TEST(StopSignal, SecondSignalEndsTheProgramAtOnce) {
     ASSERT_TRUE(device.Polled());
 
     program.Signal(SIGTERM);
-    // Taken, so the next one is a second signal and not merged into the first.
+    // Taken, so the next one is a second signal and not merged into the first,
+    // and late enough not to count as part of the same request.
     ASSERT_TRUE(WaitUntil([&] { return !program.Pending(SIGTERM); }, 10s));
+    std::this_thread::sleep_for(2500ms);
     const auto sent = Clock::now();
     program.Signal(SIGTERM);
     const int status = program.WaitEnd(20s);
@@ -214,6 +238,150 @@ TEST(StopSignal, SecondSignalEndsTheProgramAtOnce) {
     std::cout << "second signal: ended " << ms << " ms after it\n";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "wait status " << status;
     EXPECT_LT(ms, std::chrono::milliseconds(dbtest::LoginTimeoutSeconds() * 1000).count() / 2);
+}
+
+// An SMTP server on the mail port of a loopback address of its own (the
+// program always dials port 25) that takes connections and never answers.
+struct MuteSmtpServer {
+    int fd = -1;
+    std::string address;
+    MuteSmtpServer() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(25);
+        // Apart from other runs of the suite on the same machine.
+        const uint32_t host = 0x7F190001u + ((static_cast<uint32_t>(getpid()) % 60000u) << 8);
+        a.sin_addr.s_addr = htonl(host);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) return;
+        char text[INET_ADDRSTRLEN];
+        address = inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    }
+    ~MuteSmtpServer() { close(fd); }
+    MuteSmtpServer(const MuteSmtpServer&) = delete;
+    MuteSmtpServer& operator=(const MuteSmtpServer&) = delete;
+    // Takes the connections waiting; the count of all taken so far.
+    size_t Take() {
+        for (int c; (c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) sessions.push_back(c);
+        return sessions.size();
+    }
+    std::vector<int> sessions;  // left open, silent, until the end
+};
+
+// The pass mails host alarms to a server that never answers, and a stop
+// signal comes while the mails are under way: the settings files are written
+// at once, the mails not yet made are named in ostiv.log, and the process ends
+// after the one mail under way.
+TEST(StopSignal, WhileThePassMailsToAMuteServerTheSettingsAreWrittenAtOnce) {
+    MuteSmtpServer smtp;
+    if (smtp.address.empty()) GTEST_SKIP() << "cannot listen on port 25";
+    FwSimOptions options;
+    options.hosts = 6;
+    FwSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    Program program;
+    const std::string device =
+        "device = 127.0.0.1:" + std::to_string(sim.Device(0).Port()) + ", admin, " + ScrambleText("admin") + "\r\n";
+    program.Write("config.ini", kMark + device + "Notify_HostLink = 1\r\nNotifyMode_HostLink = 3\r\n" +
+                                    "Mail_Server = " + smtp.address + "\r\nMail_Sender = monitor@x.test\r\n" +
+                                    "Mail_Receivers1 = ops@x.test\r\n");
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(WaitUntil([&] { return smtp.Take() >= 1; }, 20s));
+    std::this_thread::sleep_for(2s);
+
+    const auto sent = Clock::now();
+    program.Signal(SIGTERM);
+    Clock::duration written{};
+    int status = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            smtp.Take();
+            if (written == Clock::duration{} && program.Read("config.ini").find(kMark) == std::string::npos)
+                written = Clock::now() - sent;
+            status = program.WaitEnd(0s);
+            return status != -1;
+        },
+        50s))
+        << "still running";
+    const auto ended = Clock::now() - sent;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "config.ini " << ms(written) << " ms, end " << ms(ended) << " ms after the signal; "
+              << smtp.sessions.size() << " mails tried\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_NE(written, Clock::duration{}) << "config.ini not written";
+    EXPECT_LT(written, 5s);
+    EXPECT_LT(ended, 35s);  // the mail under way keeps its bound, no more
+    EXPECT_EQ(smtp.sessions.size(), 1u);
+    const std::string log = program.Read("ostiv.log");
+    EXPECT_NE(log.find("Alarm mail not sent, the program is stopping: Host "), std::string::npos) << log;
+}
+
+// A telnet router that keeps its session going with a prompt now and then
+// until the test lets it go, then ends it.
+class HoldingRouter {
+public:
+    HoldingRouter() {
+        if (m_Listener.port == 0) return;
+        m_Thread = std::thread([this] {
+            pollfd p{m_Listener.fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) != 1) return;
+            const int fd = accept4(m_Listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            m_Connected = true;
+            while (!m_Release) {
+                if (send(fd, "Router> ", 8, MSG_NOSIGNAL) < 0) break;
+                std::this_thread::sleep_for(200ms);
+            }
+            close(fd);
+        });
+    }
+    ~HoldingRouter() {
+        m_Release = true;
+        shutdown(m_Listener.fd, SHUT_RDWR);
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    uint16_t Port() const { return m_Listener.port; }
+    bool Connected() const { return m_Connected; }
+    void Release() { m_Release = true; }
+
+private:
+    SilentListener m_Listener;
+    std::thread m_Thread;
+    std::atomic<bool> m_Connected{false}, m_Release{false};
+};
+
+// A diversion's router dialogue still under way when the exit leaves the task
+// thread behind, its router ending the session about when the exit ends, and
+// one more router command after it, which comes while the end of the process
+// is held: the program ends with status 0, and no sanitizer has anything to
+// say about what that command read.
+TEST(StopSignal, ARouterDialogueLeftBehindAtExitTouchesNothingFreed) {
+    {
+        Device device;
+        ASSERT_TRUE(device.started);
+        HoldingRouter first;
+        SilentListener second;
+        ASSERT_NE(first.Port(), 0);
+        Program program;
+        const std::string script = "<telnet 127.0.0.1:" + std::to_string(first.Port()) + ">\\r\\nshow\\r\\n" +
+                                   "<telnet 127.0.0.1:" + std::to_string(second.port) + ">\\r\\nshow\\r\\n";
+        program.Write("config.ini", device.Line() + "GlobalFlowDivisionTrigger = 0.001\r\nGlobalFlowDivisionHosts = 1\r\n" +
+                                        "FlowDivisionParam = " + script + "\r\n");
+        ASSERT_TRUE(program.Start(OSTIV_EXIT_LINGER));
+        ASSERT_TRUE(WaitUntil([&] { return first.Connected(); }, 20s));
+        std::this_thread::sleep_for(1500ms);  // the script's line is sent; the session goes on
+        program.Signal(SIGTERM);
+        // The exit waits 1 s for the task thread, then leaves it behind; the
+        // session ends after that, while the end of the process is held.
+        std::this_thread::sleep_for(1300ms);
+        first.Release();
+        const int status = program.WaitEnd(20s);
+        ASSERT_NE(status, -1) << "still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        const std::string errors = program.Read("stderr.txt");
+        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    }
 }
 
 }  // namespace

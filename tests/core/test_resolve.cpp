@@ -1,191 +1,64 @@
 #include "core/resolve.h"
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/address.h"
 #include "core/http.h"
-
-// The lookups run in a child process with a network and a mount namespace of
-// its own, where the only name server is one that hangs. The child's checks
-// report through GoogleTest's output and its exit status; the parent kills a
-// child still running after a generous bound, so a lookup that hangs fails the
-// test instead of holding it.
+#include "tests/support/private_names.h"
+#include "tools/http_peer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using privatenames::Behaviour;
+using privatenames::Clock;
+using privatenames::MsSince;
+using privatenames::NameServer;
+using privatenames::WithHangingNameServer;
+using privatenames::WithNameServer;
 
 constexpr char kHangingName[] = "stuck.test";
-constexpr int kSkipped = 77;
-constexpr auto kChildBound = std::chrono::seconds(30);
 
-// On 127.0.0.1:53: every query over UDP is answered as truncated, which sends
-// the resolver to TCP, where the connection is accepted and never answered.
-// The reply offers recursion; without it the resolver takes the server for a
-// lame one and gives up at once.
-constexpr char kNameServer[] = R"(
-import selectors, socket
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.bind(("127.0.0.1", 53))
-tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-tcp.bind(("127.0.0.1", 53))
-tcp.listen(64)
-sel = selectors.DefaultSelector()
-sel.register(udp, selectors.EVENT_READ)
-sel.register(tcp, selectors.EVENT_READ)
-print("ready", flush=True)
-while True:
-    for key, _ in sel.select():
-        s = key.fileobj
-        if s is udp:
-            query, peer = udp.recvfrom(512)
-            if len(query) >= 12:
-                reply = bytearray(query)
-                reply[2] |= 0x82
-                reply[3] |= 0x80
-                udp.sendto(reply, peer)
-        elif s is tcp:
-            sel.register(tcp.accept()[0], selectors.EVENT_READ)
-        elif not s.recv(4096):
-            sel.unregister(s)
-            s.close()
-)";
-
-std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// Moves this process into new network and mount namespaces: loopback up, and
-// a resolv.conf that names 127.0.0.1 only. Empty when done, else what failed.
-std::string EnterNamespaces() {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return Failed("unshare");
-    // Private first, so that the bind below never reaches the machine's own tree.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Failed("private mounts");
-    char conf[] = "/tmp/ostiv-resolv-XXXXXX";
-    const int fd = mkstemp(conf);
-    if (fd < 0) return Failed("mkstemp");
-    const char text[] = "nameserver 127.0.0.1\n";
-    const bool written = write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
-    close(fd);
-    const bool bound = written && mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    const std::string bindError = bound ? "" : Failed("bind resolv.conf");
-    unlink(conf);
-    if (!bound) return bindError;
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    const std::string upError = up ? "" : Failed("loopback up");
-    if (s >= 0) close(s);
-    return upError;
+// Entries of a /proc/self folder: this process's threads or descriptors.
+int CountEntries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) return -1;
+    int n = 0;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // the listing's own
 }
 
-// The hanging name server, a child of this process and in its namespaces.
-class NameServer {
-public:
-    NameServer() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            dup2(out[1], STDOUT_FILENO);
-            execl("/usr/bin/python3", "python3", "-c", kNameServer, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // The whole line: python without buffering writes its end apart, and
-        // would die of the closed pipe.
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            char buffer[16];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        if (line != "ready\n") Stop();
-    }
-    ~NameServer() { Stop(); }
-    bool Running() const { return pid_ > 0; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
+struct Footprint {
+    int threads = CountEntries("/proc/self/task");
+    int descriptors = CountEntries("/proc/self/fd");
 };
 
-// Runs checks in a child inside the namespaces with the name server up. Skips
-// where the namespaces cannot be made (they need root).
-void WithHangingNameServer(const std::function<void(NameServer&)>& checks) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0) << std::strerror(errno);
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const std::string error = EnterNamespaces();
-        if (!error.empty()) {
-            std::printf("no private network and mount namespaces: %s\n", error.c_str());
-            std::fflush(stdout);
-            _exit(kSkipped);
-        }
-        {
-            NameServer server;
-            if (server.Running())
-                checks(server);
-            else
-                ADD_FAILURE() << "the name server did not start";
-        }
-        std::fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+// Taken once a thread has come and gone, so that a helper thread that a
+// sanitizer's runtime starts with the first thread is already counted.
+Footprint Baseline() {
+    std::thread([] {}).join();
+    return Footprint();
+}
+
+// Runs `lookup` count times, one after another or all at once.
+void RunCallers(int count, bool atOnce, const std::function<void()>& lookup) {
+    if (!atOnce) {
+        for (int i = 0; i < count; ++i) lookup();
+        return;
     }
-    int status = 0;
-    const auto start = Clock::now();
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (Clock::now() - start > kChildBound) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the lookups were still running after " << MsSince(start) << " ms";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipped)
-        GTEST_SKIP() << "needs root for its namespaces (reason above)";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "checks in the namespace failed (above)";
+    std::vector<std::thread> callers;
+    for (int i = 0; i < count; ++i) callers.emplace_back(lookup);
+    for (std::thread& t : callers) t.join();
 }
 
 TEST(ResolveTest, EndsWithinItsBoundWhateverTheNameServerDoes) {
@@ -244,17 +117,127 @@ TEST(ResolveTest, LeavesFewLookupsBehindAndRecoversWhenTheyEnd) {
     });
 }
 
-// The HTTP client resolves through its library's own lookup thread; a request
-// to a name the server holds ends with the connect's bound, not the lookup's.
-TEST(ResolveTest, HttpRequestToAHeldNameEndsWithItsConnectBound) {
+// The HTTP client's lookup is bounded like its connect: a request to a name
+// the server holds ends after 3 s, not after the request's bound; a cancel
+// ends it at once.
+TEST(ResolveTest, HttpRequestToAHeldNameEndsWithItsConnectBoundOrACancel) {
     WithHangingNameServer([](NameServer&) {
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(cancelled ? "cancelled" : "left to its bound");
+            CHttpClient http("ostiv");
+            char address[256] = "stuck.test:8080";
+            ASSERT_TRUE(http.SetServer(address));
+            std::thread canceller([&] {
+                if (!cancelled) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                http.Cancel();
+            });
+            std::string reply;
+            const auto start = Clock::now();
+            EXPECT_FALSE(http.Get("/", std::string(), reply));
+            const long took = MsSince(start);
+            canceller.join();
+            if (cancelled) {
+                EXPECT_LT(took, 1000);
+            } else {
+                EXPECT_GE(took, 2900);
+                EXPECT_LT(took, 8000);
+            }
+        }
+    });
+}
+
+// Every lookup of the program shares one pool: however many callers give up
+// on a held name, one after another or all at once, directly or through HTTP
+// requests, no more than the pool's four threads (and their descriptors) stay.
+TEST(ResolveTest, HeldLookupsLeaveAtMostThePoolsThreadsWhoeverAsks) {
+    auto lookup = [] { EXPECT_FALSE(ResolveIPv4(kHangingName, 500, nullptr)); };
+    auto request = [] {
         CHttpClient http("ostiv");
+        http.SetRequestLimit(500);
         char address[256] = "stuck.test:8080";
         ASSERT_TRUE(http.SetServer(address));
         std::string reply;
-        const auto start = Clock::now();
         EXPECT_FALSE(http.Get("/", std::string(), reply));
-        EXPECT_LT(MsSince(start), 8000);
+    };
+    const struct {
+        const char* what;
+        int count;
+        bool atOnce;
+        std::function<void()> call;
+    } cases[] = {
+        {"lookups one after another", 26, false, lookup},
+        {"lookups at once", 16, true, lookup},
+        {"requests one after another", 26, false, request},
+        {"requests at once", 16, true, request},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WithHangingNameServer([&](NameServer&) {
+            const Footprint before = Baseline();
+            RunCallers(c.count, c.atOnce, c.call);
+            const Footprint after;
+            std::printf("%d %s: %d threads and %d descriptors more\n", c.count, c.what,
+                        after.threads - before.threads, after.descriptors - before.descriptors);
+            EXPECT_LE(after.threads - before.threads, 4);
+            EXPECT_LE(after.descriptors - before.descriptors, 8);
+        });
+    }
+}
+
+// A full pool of lookups that do end is waited for, not refused: a burst of
+// callers on a slow name all get its address, and the threads end with them.
+TEST(ResolveTest, ABurstOfCallersOnASlowNameAllGetItsAddress) {
+    WithNameServer(Behaviour{200, -1}, [](NameServer&) {
+        const Footprint before = Baseline();
+        RunCallers(16, true, [] {
+            std::uint32_t address = 0;
+            EXPECT_TRUE(ResolveIPv4("slow.test", 5000, &address));
+            EXPECT_EQ(address, ParseIPv4("127.0.0.1"));
+        });
+        const auto start = Clock::now();
+        while (Footprint().threads > before.threads && MsSince(start) < 2000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Footprint().threads, before.threads);
+    });
+}
+
+// A request to a name goes to the address looked up, with the name in its
+// Host header; a redirect to another name is followed the same way, a POST
+// going on as a GET as the HTTP library's own following would.
+TEST(ResolveTest, HttpRequestsByNameAndTheirRedirectsKeepTheName) {
+    WithNameServer(Behaviour{0, -1}, [](NameServer&) {
+        PeerLog log;
+        uint16_t port = 0;
+        HttpPeer peer([&](const PeerRequest& r) {
+            log.Add(r);
+            if (r.Path() == "/moved")
+                return PeerResponse{302, {"Location: http://other.test:" + std::to_string(port) + "/here"}, ""};
+            return PeerResponse{200, {}, r.method + " " + r.Header("host")};
+        });
+        ASSERT_TRUE(peer.Start());
+        port = peer.Port();
+        const std::string server = "first.test:" + std::to_string(port);
+        CHttpClient http("ostiv");
+        char address[256];
+        std::snprintf(address, sizeof address, "%s", server.c_str());
+        ASSERT_TRUE(http.SetServer(address));
+        std::string reply;
+        ASSERT_TRUE(http.Get("/", std::string(), reply));
+        EXPECT_EQ(reply, "GET " + server);
+        ASSERT_TRUE(http.Post("/moved", "a=1", reply));
+        EXPECT_EQ(reply, "GET other.test:" + std::to_string(port));
+        const auto requests = log.All();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1].method, "POST");
+        EXPECT_EQ(requests[1].Header("host"), server);
+
+        // A proxy named in the environment is looked up the same way; the
+        // request names the device to it.
+        setenv("http_proxy", ("http://proxy.test:" + std::to_string(port)).c_str(), 1);
+        ASSERT_TRUE(http.Get("/page", std::string(), reply));
+        unsetenv("http_proxy");
+        EXPECT_EQ(log.All().back().target, "http://" + server + "/page");
     });
 }
 

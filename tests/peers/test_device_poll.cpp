@@ -349,6 +349,52 @@ TEST_F(DevicePoll, SavingTheSettingsWritesTheFileBeforeWaitingForAnAlarm) {
     EXPECT_NE(content.find("device = " + address + ", admin, "), std::string::npos);
 }
 
+// A poll that raises its three device alarms by SMS to a gateway that trickles
+// its reply: stopping the device waits for the one call under way only, and
+// the alarms after it are recorded without a call, named in ostiv.log.
+TEST_F(DevicePoll, StoppingADeviceInAChainOfAlarmCallsWaitsForOneCall) {
+    FwSimOptions o;
+    o.hosts = 4;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    PeerLog smsLog;
+    HttpPeer gateway([&](const PeerRequest& r) {
+        smsLog.Add(r);
+        return TrickledAcceptance();
+    });
+    ASSERT_TRUE(gateway.Start());
+    ChangeSettings([&](Settings& s) {
+        s.NotifyInterval = 0;
+        s.DeviceQueryInterval = 3600;
+        SetText(s.Notify_DeviceFlow, "1.5");
+        SetText(s.Notify_DevicePPS, "1");
+        SetText(s.Notify_DeviceLink, "1");
+        s.NotifyMode_DeviceFlow = s.NotifyMode_DevicePPS = s.NotifyMode_DeviceLink = 4;
+        SetText(s.SMS_Gateway, "127.0.0.1:" + std::to_string(gateway.Port()));
+    });
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }));  // inside the first SMS
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Watchdog watchdog(40s, [&] { gateway.Stop(); });
+        RemoveAllDevices();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 11s);
+    EXPECT_EQ(smsLog.Count(), 1u);
+    std::lock_guard<CLock> g(g_EventsLock);
+    EXPECT_EQ(g_Events.size(), 3u);
+    std::ifstream f("ostiv.log", std::ios::binary);
+    std::stringstream log;
+    log << f.rdbuf();
+    for (const char* alarm : {"over-rated to ", "over-linked to "})
+        EXPECT_NE(log.str().find(std::string("Alarm SMS not sent, the device is stopping: Device ") +
+                                 Address(sim.Device(0)) + " is " + alarm),
+                  std::string::npos)
+            << log.str();
+}
+
 TEST_F(DevicePoll, AddDeviceReplacesByRewrittenAddressIgnoringCase) {
     FwSim sim(FwSimOptions{});
     ASSERT_TRUE(sim.Start());
