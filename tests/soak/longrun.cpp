@@ -49,7 +49,7 @@
 #include "device/device.h"
 #include "flowdiv/flow_division.h"
 #include "tests/core/test_odbc_support.h"
-#include "tests/support/held_name_server.h"
+#include "tests/support/private_names.h"
 #include "tests/support/pg_peer.h"
 #include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
@@ -187,7 +187,7 @@ void NamesPhase(Phase& p) {
         if (http.SetServer(server)) http.Get("/", std::string(), reply);
     }
     p.before = Settle(g_AtStart, 2s);  // the warm-up's lookup thread ends
-    heldns::NameServer server;
+    privatenames::NameServer server(privatenames::Behaviour{});  // holds every query
     if (!server.Running()) {
         p.Check(false, "the name server did not start");
         return;
@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
         else if (!strcmp(argv[i], "--hold")) g_LongHold = atof(argv[i + 1]);
     }
-    const std::string error = heldns::EnterNamespaces();
+    const std::string error = privatenames::EnterNamespaces();
     if (!error.empty()) {
         fprintf(stderr, "longrun: no network and mount namespaces of its own (it needs root): %s\n", error.c_str());
         return 2;
