@@ -2,13 +2,16 @@
 in and then never answers a statement: a hung server, or a network path that
 drops everything after the login.
 
-Usage: pg_peer.py DIR [--cancel]
+Usage: pg_peer.py DIR [--cancel | --close]
 Writes DIR/port once listening, and one line per event to DIR/events:
-"login", "hold TEXT" (a query left unanswered), "cancel", "answer STATEMENT".
+"login", "hold TEXT" (a query left unanswered), "cancel", "answer STATEMENT",
+"close TEXT" (the connection closed at that query).
 The driver's own set-up queries (SET, SHOW, SELECT) are answered.
 SIGUSR1: connections made from then on answer every statement.
 --cancel: a cancel request ends the statement it names with the server's
 cancel error; without it, the cancel connection is held open unanswered.
+--close: the connection is closed at its first statement, without a word, as
+by a server that restarts or a firewall that resets the session.
 """
 import os
 import signal
@@ -95,7 +98,7 @@ def cancel(conn, honour):
         pass
 
 
-def serve(conn, pid, honour):
+def serve(conn, pid, honour, close):
     answering = answer_all
     send_lock = threading.Lock()
     status = b"I"
@@ -135,6 +138,11 @@ def serve(conn, pid, honour):
                 reply, status = results(text, status)
                 with send_lock:
                     conn.sendall(reply)
+            elif close:
+                event("close " + text)
+                conn.shutdown(socket.SHUT_RDWR)
+                conn.close()
+                return
             else:
                 event("hold " + text)
     except (EOFError, OSError):
@@ -146,6 +154,7 @@ def serve(conn, pid, honour):
 
 def main():
     honour = "--cancel" in sys.argv[2:]
+    close = "--close" in sys.argv[2:]
     signal.signal(signal.SIGUSR1, on_usr1)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -158,7 +167,7 @@ def main():
     while True:
         conn, _ = listener.accept()
         pid += 1
-        threading.Thread(target=serve, args=(conn, pid, honour), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, pid, honour, close), daemon=True).start()
 
 
 if __name__ == "__main__":
