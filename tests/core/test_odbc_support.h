@@ -80,6 +80,19 @@ inline std::vector<std::vector<std::string>> QueryRows(SQLHDBC dbc, const std::s
     return rows;
 }
 
+// Entries of a /proc folder of this process: its threads ("task") or its
+// open descriptors ("fd").
+inline int ProcEntries(const char* folder) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(std::string("/proc/self/") + folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+inline int ThreadCount() { return ProcEntries("task"); }
+inline int OpenDescriptors() { return ProcEntries("fd"); }
+
 // A folder of its own for one test, removed with everything in it.
 class TempDir {
 public:
