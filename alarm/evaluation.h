@@ -37,8 +37,8 @@ struct EvaluationDisplay {
 // g_DevicesLock and deletes devices whose poll thread has ended. From the
 // window's member of the same name, call it as ::RefreshAndCheck().
 EvaluationDisplay RefreshAndCheck();
-// The same pass at `now` (seconds since 1970); every release time and the
-// host_rate batch clock come from it.
+// The same pass at `now` (seconds since 1970); every release time comes from
+// it. The host_rate batch's minute is measured on the monotonic clock.
 EvaluationDisplay RefreshAndCheck(int64_t now);
 
 // Folds another device's record of the same host into `into`: bandwidth,
