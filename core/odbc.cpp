@@ -417,10 +417,11 @@ bool RunBatch(OdbcShared& s, OdbcLink& link, const Batch& batch) {
     SQLRETURN rc = SQL_ERROR;
     bool gone = false;
     // False when the link was given up meanwhile or the connection has gone.
+    // One that never logged in has nothing to lose: its statements just fail.
     auto call = [&](size_t during, size_t after, SQLSMALLINT type, SQLHANDLE handle, auto driverCall) {
         if (!Watched(s, link, during, after, [&] {
                 rc = driverCall();
-                gone = SqlFailed(rc) && ConnectionGone(type, handle);
+                gone = SqlFailed(rc) && link.connected && ConnectionGone(type, handle);
             }))
             return false;
         if (!gone) return true;

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, HostRateRows, ::testing::Values("sqlite", "p
 TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     g_LastHostRateWrite = 0;
     g_Database.Disconnect();
-    auto hosts = Map({Host("10.0.0.1", 1, 1, 1, 0, 0)});
+    auto hosts = Map({Host("10.0.0.1", 1, 1, 1, 0, 0), Host("10.0.0.2", 1, 1, 1, 0, 0)});
     WriteHostRates(hosts, 1000);
     InsertHostRateIfConnected(hosts.begin()->second);
     EXPECT_EQ(g_LastHostRateWrite, 0);
@@ -187,6 +187,7 @@ TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     g_Database.Flush();
     EXPECT_EQ(g_LastHostRateWrite, 1000);
     g_Database.Disconnect();
+    EXPECT_EQ(g_Database.DroppedRows(), 0u) << "a connection never made is not lost";
     g_LastHostRateWrite = 0;
 }
 
