@@ -148,6 +148,9 @@ DriverThreads& TheDriverThreads() {
     return *threads;
 }
 
+// What std::thread throws when the system has no thread to give.
+std::system_error NoThread() { return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+
 // Starts a thread that calls the driver, unless MaxDriverThreads run already
 // (those left behind in a server that hangs among them) or the system has no
 // thread to give: then the returned thread is not joinable.
@@ -163,7 +166,7 @@ std::thread DriverThread(Body body) {
     // and the copy left in the thread's state would outlive the count.
     auto held = std::make_unique<Body>(std::move(body));
     try {
-        if (threads.failStarts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (threads.failStarts) throw NoThread();
         return std::thread([&threads, held = std::move(held)]() mutable {
             {
                 std::unique_ptr<Body> run = std::move(held);
@@ -183,8 +186,7 @@ std::thread DriverThread(Body body) {
 template <class Body>
 std::thread PlainThread(Body body) {
     try {
-        if (TheDriverThreads().failStarts)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (TheDriverThreads().failStarts) throw NoThread();
         return std::thread(std::move(body));
     } catch (const std::system_error&) {
         return std::thread();
