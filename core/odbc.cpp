@@ -149,7 +149,9 @@ DriverThreads& TheDriverThreads() {
 }
 
 // What std::thread throws when the system has no thread to give.
-std::system_error NoThread() { return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+std::system_error NoThread() {
+    return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
 
 // Starts a thread that calls the driver, unless MaxDriverThreads run already
 // (those left behind in a server that hangs among them) or the system has no
