@@ -125,7 +125,7 @@ struct OdbcShared {
     bool stopWatchdog = false;
     bool watchdogIdle = false;  // waiting for a call to watch
     bool lost = false;          // batches are dropped until a reconnect succeeds
-    Clock::time_point lastLogin;  // of the loss, or of the last failed reconnect
+    Clock::time_point lastLogin;  // of the last login, or of a loss by a call that hung
     Clock::duration reconnectGap = std::chrono::seconds(COdbcConnection::ReconnectGapSeconds);
     size_t droppedOpen = 0;   // rows dropped since the queue last caught up
     size_t droppedEnded = 0;  // rows of spells that have ended, not yet taken
@@ -358,8 +358,10 @@ void SendCancel(const std::shared_ptr<OdbcShared>& s, const std::shared_ptr<Odbc
 // Leaves the worker behind in the driver with its handles (or lets it end, when
 // the server closed the connection); its batch and the queue are dropped. The
 // connection counts as lost until a reconnect, which the next worker tries
-// with new handles once the reconnect gap has passed.
-void Abandon(OdbcShared& s) {
+// with new handles once the reconnect gap has passed: after a call that hung,
+// counted from the loss (the server is likely to hang again), otherwise from
+// the last login (a restarted server is likely back).
+void Abandon(OdbcShared& s, bool hung) {
     OdbcLink& link = *s.link;
     link.abandoned = true;
     s.droppedOpen += link.unfinished;
@@ -369,7 +371,7 @@ void Abandon(OdbcShared& s) {
     s.link = std::make_shared<OdbcLink>();
     s.link->relogin = true;
     s.lost = true;
-    s.lastLogin = Clock::now();
+    if (hung) s.lastLogin = Clock::now();
     s.changed.notify_all();
 }
 
@@ -496,8 +498,8 @@ void WorkerLoop(const std::shared_ptr<OdbcShared>& shared, const std::shared_ptr
             bool ok = LogIn(link, login, error, nullptr);
             lock.lock();
             if (link.abandoned) return;
+            s.lastLogin = Clock::now();
             if (!ok) {
-                s.lastLogin = Clock::now();
                 DropQueue(s);
                 link.busy = false;
                 s.changed.notify_all();
@@ -519,7 +521,7 @@ void WorkerLoop(const std::shared_ptr<OdbcShared>& shared, const std::shared_ptr
         if (!live) {
             // The server closed the connection: this worker ends, and a new
             // one logs in again after the reconnect gap.
-            Abandon(s);
+            Abandon(s, false);
             return;
         }
         link.busy = false;
@@ -555,7 +557,7 @@ void WatchdogLoop(const std::shared_ptr<OdbcShared>& shared) {
         } else if (!link->cancelSent) {
             SendCancel(shared, link);
         } else {
-            Abandon(s);
+            Abandon(s, true);
         }
     }
 }
@@ -606,6 +608,7 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
     std::lock_guard<std::mutex> guard(m_Shared->mutex);
     m_Shared->link = link;
     m_Shared->login = std::move(login);
+    m_Shared->lastLogin = Clock::now();
     return ok;
 }
 
@@ -698,7 +701,7 @@ void COdbcConnection::StopWorker() {
             s.changed.notify_all();
             if (!s.changed.wait_for(lock, std::chrono::milliseconds(ExitGraceMs),
                                     [&] { return !link->busy || link->abandoned; }))
-                Abandon(s);
+                Abandon(s, true);
         }
     }
     // Neither thread can be inside the driver now, or it was left behind above.

@@ -17,8 +17,8 @@
 //   connection too; its worker ends.
 // - A lost connection: its batch's unwritten rows and the queue are dropped, and
 //   so are batches queued until a reconnect with new handles succeeds: at most one
-//   attempt a ReconnectGapSeconds (counted from the loss), on the worker, each
-//   within the login's bounds.
+//   login a ReconnectGapSeconds, on the worker, each within the login's bounds.
+//   After a loss by a call that hung, the gap is counted from the loss.
 // - What is left behind: the worker, the logins and the cancels run on threads
 //   that call the driver; at most MaxDriverThreads of them exist at once, those
 //   left behind in a server that hangs included, so losses leave a fixed number of

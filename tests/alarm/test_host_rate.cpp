@@ -340,16 +340,18 @@ TEST_F(HostRateHungServer, BurstOfDiversionRowsKeepsTheMinutesBatch) {
 class HostRateRestartedServer : public HostRateHungServer {};
 
 // The database server restarts in the middle of a run: the batch that meets the
-// closed connection and those within the reconnect gap are dropped, the first
-// batch after the gap logs in again and lands, and ostiv.log counts the outage.
+// closed connection is dropped, and so are those until a reconnect gap has
+// passed since the last login; the first batch after it logs in again and
+// lands, and ostiv.log counts the outage.
 TEST_F(HostRateRestartedServer, RowsReachARestartedServerAgainAndTheOutageIsCounted) {
     Watchdog watchdog("host_rate batches across a restart of the server", 120s);
     PrivatePostgres server;
     if (!server.Ready()) GTEST_SKIP() << "no PostgreSQL server programs";
     const std::string cs = PostgresConnectionStringAt(server.Port());
-    const auto gap = 3s;
+    const auto gap = 6s;
     g_Database.SetReconnectGapForTest(gap);
     ASSERT_TRUE(g_Database.Connect(cs.c_str())) << g_Database.GetLastErrorText();
+    const auto login = std::chrono::steady_clock::now();
     char create[1024];
     std::snprintf(create, sizeof create, kCreateTable, "");
     ASSERT_TRUE(g_Statement.ExecDirect(create));
@@ -361,11 +363,11 @@ TEST_F(HostRateRestartedServer, RowsReachARestartedServerAgainAndTheOutageIsCoun
     };
     batch();
     ASSERT_TRUE(server.Restart());
-    auto lost = std::chrono::steady_clock::now();
     batch();  // meets the closed connection
     batch();  // within the gap
+    ASSERT_LT(std::chrono::steady_clock::now(), login + gap) << "too slow to see the gap";
     EXPECT_EQ(ReadLog(), "");
-    std::this_thread::sleep_until(lost + gap + 100ms);
+    std::this_thread::sleep_until(login + gap + 100ms);
     batch();  // logs in again
     batch();  // the next minute: the spell of drops is over
     CloseHostRateDatabase();
