@@ -14,7 +14,8 @@
 //   counts as lost.
 // - A statement that fails because the server closed the connection (SQLSTATE
 //   class 08, or 57P01 and its kin: the server ended the session) loses the
-//   connection too; its worker ends.
+//   connection too; its worker ends. (One that never logged in has nothing to
+//   lose: its statements just fail.)
 // - A lost connection: its batch's unwritten rows and the queue are dropped, and
 //   so are batches queued until a reconnect with new handles succeeds: at most one
 //   login a ReconnectGapSeconds, on the worker, each within the login's bounds.
