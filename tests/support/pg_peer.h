@@ -59,6 +59,20 @@ public:
     uint16_t Port() const { return m_Port; }
     // Connections made from now on answer every statement.
     void Answer() const { kill(m_Pid, SIGUSR1); }
+    // From now on every statement is answered, held or dropped: "answer",
+    // "hold" or "drop" (entering "drop" also closes every open connection).
+    void SetMode(const char* mode) const {
+        { std::ofstream(m_Dir + "/mode.tmp") << mode << "\n"; }
+        std::rename((m_Dir + "/mode.tmp").c_str(), (m_Dir + "/mode").c_str());
+    }
+    // The sum of N over the events "prefix N" ("stored ": rows committed).
+    long Sum(const std::string& prefix) const {
+        std::ifstream f(m_Dir + "/events");
+        long n = 0;
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind(prefix, 0) == 0) n += std::atol(line.c_str() + prefix.size());
+        return n;
+    }
     // Lines of the events file that start with `prefix` ("login", "hold ",
     // "cancel", "answer ").
     int Count(const std::string& prefix) const {

@@ -7,6 +7,10 @@ Writes DIR/port once listening, and one line per event to DIR/events:
 "login", "hold TEXT" (a query left unanswered), "cancel", "answer STATEMENT".
 The driver's own set-up queries (SET, SHOW, SELECT) are answered.
 SIGUSR1: connections made from then on answer every statement.
+DIR/mode, when present, overrides that for every statement: "answer",
+"hold", or "drop" (the connection is closed at its first statement, and on
+entering it every open connection is closed, as by a restart). "stored N" is
+written when N rows become durable: at COMMIT, or an INSERT outside one.
 --cancel: a cancel request ends the statement it names with the server's
 cancel error; without it, the cancel connection is held open unanswered.
 """
@@ -16,6 +20,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 SSL_REQUEST, GSS_REQUEST, CANCEL_REQUEST = 80877103, 80877104, 80877102
 PROTOCOL_3 = 196608
@@ -23,6 +28,7 @@ PROTOCOL_3 = 196608
 answer_all = False
 lock = threading.Lock()
 sessions = {}  # backend id -> (socket, send lock)
+held_cancels = set()  # cancel connections held open
 
 
 def on_usr1(signum, frame):
@@ -50,11 +56,51 @@ def receive(conn, n):
     return data
 
 
-def results(text, status):
-    """Replies to a simple query: one result per statement, then ready."""
+def mode():
+    try:
+        with open(os.path.join(sys.argv[1], "mode")) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def close_all():
+    """A restart: every connection ends."""
+    with lock:
+        conns = [c for c, _ in sessions.values()] + list(held_cancels)
+    for c in conns:
+        try:
+            c.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def watch_mode():
+    last = None
+    while True:
+        now = mode()
+        if now == "drop" and last != "drop":
+            close_all()
+        last = now
+        time.sleep(0.02)
+
+
+def results(text, status, pending=None):
+    """Replies to a simple query: one result per statement, then ready.
+    pending[0] counts the INSERTs of the open transaction."""
     out = b""
     for part in [p.strip() for p in text.split(";") if p.strip()]:
         word = part.split()[0].upper()
+        if pending is not None:
+            if word == "INSERT" and status == b"I":
+                event("stored 1")
+            elif word == "INSERT":
+                pending[0] += 1
+            elif word in ("COMMIT", "END") and pending[0]:
+                event("stored %d" % pending[0])
+                pending[0] = 0
+            elif word == "ROLLBACK":
+                pending[0] = 0
         if word in ("SELECT", "SHOW"):
             column = b"x\0" + struct.pack("!ihihih", 0, 0, 25, -1, -1, 0)
             out += message(b"T", struct.pack("!h", 1) + column)
@@ -99,13 +145,20 @@ def serve(conn, pid, honour):
     answering = answer_all
     send_lock = threading.Lock()
     status = b"I"
+    pending = [0]
     try:
         while True:
             length, code = struct.unpack("!ii", receive(conn, 8))
             if code in (SSL_REQUEST, GSS_REQUEST):
                 conn.sendall(b"N")
             elif code == CANCEL_REQUEST:
-                return cancel(conn, honour)
+                with lock:
+                    held_cancels.add(conn)
+                try:
+                    return cancel(conn, honour)
+                finally:
+                    with lock:
+                        held_cancels.discard(conn)
             else:
                 receive(conn, length - 8)
                 break
@@ -128,11 +181,15 @@ def serve(conn, pid, honour):
             if kind != b"Q":
                 continue
             text = body.rstrip(b"\0").decode("utf-8", "replace")
-            if answering or set_up_only(text):
+            now = mode()
+            if now == "drop" and not set_up_only(text):
+                event("drop " + text)
+                return
+            if (now == "answer" if now else answering) or set_up_only(text):
                 for part in text.split(";"):
                     if part.strip() and not set_up_only(part):
                         event("answer " + part.strip())
-                reply, status = results(text, status)
+                reply, status = results(text, status, pending)
                 with send_lock:
                     conn.sendall(reply)
             else:
@@ -142,6 +199,7 @@ def serve(conn, pid, honour):
     finally:
         with lock:
             sessions.pop(pid, None)
+        conn.close()
 
 
 def main():
@@ -154,6 +212,7 @@ def main():
     with open(port_file + ".tmp", "w") as f:
         f.write(str(listener.getsockname()[1]))
     os.rename(port_file + ".tmp", port_file)
+    threading.Thread(target=watch_mode, daemon=True).start()
     pid = 1000
     while True:
         conn, _ = listener.accept()
