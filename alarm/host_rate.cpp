@@ -1,7 +1,6 @@
 #include "alarm/host_rate.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include "alarm/notify.h"
 #include "core/address.h"
 #include "core/config.h"
+#include "core/mono_clock.h"
 #include "core/odbc.h"
 #include "core/stores.h"
 
@@ -54,10 +54,7 @@ void LogDroppedRows() {
 
 // Seconds on the monotonic clock: a step of the wall clock neither holds the
 // batches back nor brings them early.
-int64_t BatchClock() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t BatchClock() { return MonotonicSeconds(); }
 
 bool BatchDue(int64_t now) {
     LogDroppedRows();
