@@ -65,7 +65,7 @@ public:
     }
     std::vector<HostRate>& Records() { return *m_Records; }
     // Hands the records to the minute's batch when one is due.
-    void HandOverBatch(int64_t now) { m_Lent = WriteHostRates(m_Records, now); }
+    void HandOverBatch() { m_Lent = WriteHostRates(m_Records); }
 
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -425,7 +425,7 @@ EvaluationDisplay RefreshAndCheck(int64_t now) {
     display.totalLabel = Format("%.2f / %.2f", static_cast<double>(pass.totals.flow[0]),
                                 static_cast<double>(pass.totals.flow[1]));
     display.abnormalLabel = Format("%d / %d", pass.abnormal, pass.withLess);
-    merged.HandOverBatch(now);
+    merged.HandOverBatch();
 
     GroupDivision(pass);
     {

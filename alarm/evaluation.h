@@ -37,9 +37,9 @@ struct EvaluationDisplay {
 // g_DevicesLock and deletes devices whose poll thread has ended. From the
 // window's member of the same name, call it as ::RefreshAndCheck().
 EvaluationDisplay RefreshAndCheck();
-// The same pass at `now` (seconds since 1970); every release time shown and
-// the host_rate batch clock come from it. Release deadlines and the age of a
-// device's figures are measured on the monotonic clock.
+// The same pass at `now` (seconds since 1970); every release time shown comes
+// from it. Release deadlines, the age of a device's figures and the host_rate
+// batch's minute are measured on the monotonic clock.
 EvaluationDisplay RefreshAndCheck(int64_t now);
 
 // Folds another device's record of the same host into `into`: bandwidth,

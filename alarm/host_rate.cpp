@@ -1,7 +1,6 @@
 #include "alarm/host_rate.h"
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include "alarm/notify.h"
 #include "core/address.h"
 #include "core/config.h"
+#include "core/mono_clock.h"
 #include "core/odbc.h"
 #include "core/stores.h"
 
@@ -52,10 +52,14 @@ void LogDroppedRows() {
     }
 }
 
+// Seconds on the monotonic clock: a step of the wall clock neither holds the
+// batches back nor brings them early.
+int64_t BatchClock() { return MonotonicSeconds(); }
+
 bool BatchDue(int64_t now) {
     LogDroppedRows();
     if (!g_Database.IsOpen()) return false;
-    if (now - g_LastHostRateWrite < 60) return false;
+    if (g_LastHostRateWrite != 0 && now - g_LastHostRateWrite < 60) return false;
     g_LastHostRateWrite = now;
     return true;
 }
@@ -124,6 +128,8 @@ HostRecords NewHostRecords() {
     return HostRecords(records, GiveBack);
 }
 
+bool WriteHostRates(const HostRecords& hosts) { return WriteHostRates(hosts, BatchClock()); }
+
 // The window's thread only hands the records over.
 bool WriteHostRates(const HostRecords& hosts, int64_t now) {
     if (!BatchDue(now)) return false;
@@ -131,7 +137,7 @@ bool WriteHostRates(const HostRecords& hosts, int64_t now) {
     return true;
 }
 
-void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, std::time(nullptr)); }
+void WriteHostRates(const std::map<uint32_t, HostRate>& hosts) { WriteHostRates(hosts, BatchClock()); }
 
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now) {
     if (!BatchDue(now)) return;

@@ -22,12 +22,15 @@ HostRecords NewHostRecords();
 // go in ascending address order all the same. True when a batch was due: it
 // then keeps `hosts`, whose addresses, flows, links and rates must not change
 // any more (the caller fills a NewHostRecords next time).
+bool WriteHostRates(const HostRecords& hosts);
+// The same at a given reading of the batch clock (seconds).
 bool WriteHostRates(const HostRecords& hosts, int64_t now);
-// A row for every host with traffic or links, at most once a minute; `hosts`
-// is the evaluation's merged map by address. Rows the database dropped in a
-// spell that has since ended are counted in ostiv.log, one line a spell.
+// A row for every host with traffic or links, at most once a minute as the
+// monotonic clock counts it (g_LastHostRateWrite); `hosts` is the evaluation's
+// merged map by address. Rows the database dropped in a spell that has since
+// ended are counted in ostiv.log, one line a spell.
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts);
-// The same at a given time (seconds since 1970).
+// The same at a given reading of the batch clock (seconds).
 void WriteHostRates(const std::map<uint32_t, HostRate>& hosts, int64_t now);
 // At exit, after the settings files are written: runs the queued rows for a
 // bounded time and closes g_Database; rows left over, and those dropped in a

@@ -1,5 +1,6 @@
 #include "core/odbc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -87,6 +88,7 @@ struct Batch {
     size_t count = 0;
     bool counted = false;
     bool together = false;
+    bool row = false;  // one statement given whole: a single row
 
     // Under OdbcShared::mutex.
     size_t Count() {
@@ -123,7 +125,7 @@ struct OdbcShared {
     bool stopWatchdog = false;
     bool watchdogIdle = false;  // waiting for a call to watch
     bool lost = false;          // batches are dropped until a reconnect succeeds
-    Clock::time_point lastLogin;  // of the loss, or of the last failed reconnect
+    Clock::time_point lastLogin;  // of the last login, or of a loss by a call that hung
     Clock::duration reconnectGap = std::chrono::seconds(COdbcConnection::ReconnectGapSeconds);
     size_t droppedOpen = 0;   // rows dropped since the queue last caught up
     size_t droppedEnded = 0;  // rows of spells that have ended, not yet taken
@@ -139,36 +141,67 @@ struct DriverThreads {
     std::mutex mutex;
     std::condition_variable ended;
     size_t count = 0;
+    std::atomic<bool> failStarts{false};  // test seam
 };
 DriverThreads& TheDriverThreads() {
     static DriverThreads* threads = new DriverThreads;
     return *threads;
 }
 
+// What std::thread throws when the system has no thread to give.
+std::system_error NoThread() {
+    return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// Starts a thread that calls the driver, unless MaxDriverThreads run already
+// (those left behind in a server that hangs among them) or the system has no
+// thread to give: then the returned thread is not joinable.
 template <class Body>
 std::thread DriverThread(Body body) {
     DriverThreads& threads = TheDriverThreads();
     {
         std::lock_guard<std::mutex> guard(threads.mutex);
+        if (threads.count >= COdbcConnection::MaxDriverThreads) return std::thread();
         ++threads.count;
     }
+    // Held by pointer: moving a closure with const captures would copy them,
+    // and the copy left in the thread's state would outlive the count.
+    auto held = std::make_unique<Body>(std::move(body));
     try {
-        return std::thread([&threads, body = std::move(body)]() mutable {
+        if (threads.failStarts) throw NoThread();
+        return std::thread([&threads, held = std::move(held)]() mutable {
             {
-                Body run = std::move(body);
-                run();
+                std::unique_ptr<Body> run = std::move(held);
+                (*run)();
             }
             std::lock_guard<std::mutex> guard(threads.mutex);
             if (--threads.count == 0) threads.ended.notify_all();
         });
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> guard(threads.mutex);
-        --threads.count;
-        throw;
+        if (--threads.count == 0) threads.ended.notify_all();
+        return std::thread();
+    }
+}
+
+// The watchdog does not call the driver and never stays behind.
+template <class Body>
+std::thread PlainThread(Body body) {
+    try {
+        if (TheDriverThreads().failStarts) throw NoThread();
+        return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        return std::thread();
     }
 }
 
 }  // namespace
+
+void FailThreadStartsForTest(bool fail) {
+    DriverThreads& threads = TheDriverThreads();
+    std::lock_guard<std::mutex> guard(threads.mutex);
+    threads.failStarts = fail;
+}
 
 bool WaitForDriverThreadsForTest(std::chrono::milliseconds limit) {
     DriverThreads& threads = TheDriverThreads();
@@ -270,11 +303,13 @@ bool LogIn(OdbcLink& link, const Login& login, std::string& error, char* complet
     call->dbc = link.dbc;
     call->login = login;
     if (completed) completed[0] = '\0';
-    try {
-        DriverThread([call] { call->Run(); }).detach();
-    } catch (const std::system_error&) {
-        call->Run();  // no thread to be had: wait here
+    std::thread thread = DriverThread([call] { call->Run(); });
+    if (!thread.joinable()) {
+        // Not on this thread: a login that hangs would hold it without a bound.
+        error = "HY000:No thread for the login (too many left behind in the database)";
+        return false;
     }
+    thread.detach();
     std::unique_lock<std::mutex> lock(call->mutex);
     if (!call->finished.wait_for(lock, std::chrono::seconds(COdbcConnection::ConnectDeadlineSeconds),
                                  [&] { return call->done; })) {
@@ -309,22 +344,24 @@ void SendCancel(const std::shared_ptr<OdbcShared>& s, const std::shared_ptr<Odbc
     link->cancelSentAt = Clock::now();
     link->cancelling = true;
     SQLHSTMT handle = link->statement.Handle();
-    try {
-        DriverThread([s, link, handle] {
-            SQLCancel(handle);
-            std::lock_guard<std::mutex> guard(s->mutex);
-            link->cancelling = false;
-            s->changed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    std::thread thread = DriverThread([s, link, handle] {
+        SQLCancel(handle);
+        std::lock_guard<std::mutex> guard(s->mutex);
         link->cancelling = false;
-    }
+        s->changed.notify_all();
+    });
+    // Without a thread the call is given up after the grace all the same.
+    if (thread.joinable()) thread.detach();
+    else link->cancelling = false;
 }
 
-// Leaves the worker behind in the driver with its handles; its batch and the
-// queue are dropped. The connection counts as lost until a reconnect, which
-// the next worker tries with new handles.
-void Abandon(OdbcShared& s) {
+// Leaves the worker behind in the driver with its handles (or lets it end, when
+// the server closed the connection); its batch and the queue are dropped. The
+// connection counts as lost until a reconnect, which the next worker tries
+// with new handles once the reconnect gap has passed: after a call that hung,
+// counted from the loss (the server is likely to hang again), otherwise from
+// the last login (a restarted server is likely back).
+void Abandon(OdbcShared& s, bool hung) {
     OdbcLink& link = *s.link;
     link.abandoned = true;
     s.droppedOpen += link.unfinished;
@@ -334,7 +371,7 @@ void Abandon(OdbcShared& s) {
     s.link = std::make_shared<OdbcLink>();
     s.link->relogin = true;
     s.lost = true;
-    s.lastLogin = Clock::now();
+    if (hung) s.lastLogin = Clock::now();
     s.changed.notify_all();
 }
 
@@ -362,43 +399,75 @@ bool Watched(OdbcShared& s, OdbcLink& link, size_t during, size_t after, Call ca
     return true;
 }
 
+// A failure that means the server has closed the connection: SQLSTATE class
+// 08, or the server ending the session (57P01 at a restart or shut-down, which
+// the PostgreSQL driver reports for the first statement after it).
+bool ConnectionGone(SQLSMALLINT type, SQLHANDLE handle) {
+    for (SQLSMALLINT i = 1; i <= 8; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[256];
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SqlSucceeded(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length))) break;
+        if (memcmp(state, "08", 2) == 0 || memcmp(state, "57P0", 4) == 0) return true;
+    }
+    return false;
+}
+
 // Not under the mutex: one batch on the worker. Rows it drops are counted.
-// `batch` is counted.
-void RunBatch(OdbcShared& s, OdbcLink& link, const Batch& batch) {
+// `batch` is counted. False when the server has closed the connection:
+// link.unfinished then holds the batch's rows not written.
+bool RunBatch(OdbcShared& s, OdbcLink& link, const Batch& batch) {
     const size_t n = batch.count;
     std::string scratch;
     SQLRETURN rc = SQL_ERROR;
-    auto call = [&](size_t during, size_t after, auto driverCall) {
-        return Watched(s, link, during, after, [&] { rc = driverCall(); });
+    bool gone = false;
+    // False when the link was given up meanwhile or the connection has gone.
+    // One that never logged in has nothing to lose: its statements just fail.
+    auto call = [&](size_t during, size_t after, SQLSMALLINT type, SQLHANDLE handle, auto driverCall) {
+        if (!Watched(s, link, during, after, [&] {
+                rc = driverCall();
+                gone = SqlFailed(rc) && link.connected && ConnectionGone(type, handle);
+            }))
+            return false;
+        if (!gone) return true;
+        std::lock_guard<std::mutex> guard(s.mutex);
+        link.unfinished = during;
+        return false;
+    };
+    auto onConnection = [&](size_t during, size_t after, auto driverCall) {
+        return call(during, after, SQL_HANDLE_DBC, link.dbc, driverCall);
     };
     auto autocommit = [&](SQLULEN on) {
-        return call(n, n, [&] {
+        return onConnection(n, n, [&] {
             return SQLSetConnectAttr(link.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
         });
     };
     auto exec = [&](size_t i, size_t during, size_t after) {
         const std::string& sql = batch.Text(i, scratch);
-        return call(during, after, [&] {
+        return call(during, after, SQL_HANDLE_STMT, link.statement.Handle(), [&] {
             link.statement.Close();
             return link.statement.ExecDirect(sql.c_str()) ? SQL_SUCCESS : SQL_ERROR;
         });
     };
     if (batch.together && n > 1) {
-        if (!autocommit(SQL_AUTOCOMMIT_OFF)) return;
+        if (!autocommit(SQL_AUTOCOMMIT_OFF)) return !gone;
         if (SqlSucceeded(rc)) {
             bool ok = true;
             for (size_t i = 0; i < n && ok; ++i) {
                 if (s.drop) ok = false;
-                else if (!exec(i, n, n)) return;
+                else if (!exec(i, n, n)) return !gone;
                 else ok = SqlSucceeded(rc);
             }
             if (ok) {
-                if (!call(n, 0, [&] { return SQLEndTran(SQL_HANDLE_DBC, link.dbc, SQL_COMMIT); })) return;
+                if (!onConnection(n, 0, [&] { return SQLEndTran(SQL_HANDLE_DBC, link.dbc, SQL_COMMIT); }))
+                    return !gone;
                 ok = SqlSucceeded(rc);
             }
-            if (!ok && !call(n, n, [&] { return SQLEndTran(SQL_HANDLE_DBC, link.dbc, SQL_ROLLBACK); })) return;
-            if (!autocommit(SQL_AUTOCOMMIT_ON)) return;
-            if (ok) return;
+            if (!ok && !onConnection(n, n, [&] { return SQLEndTran(SQL_HANDLE_DBC, link.dbc, SQL_ROLLBACK); }))
+                return !gone;
+            if (!autocommit(SQL_AUTOCOMMIT_ON)) return !gone;
+            if (ok) return true;
         }
     }
     for (size_t i = 0; i < n; ++i) {
@@ -406,10 +475,11 @@ void RunBatch(OdbcShared& s, OdbcLink& link, const Batch& batch) {
             std::lock_guard<std::mutex> guard(s.mutex);
             if (!link.abandoned) s.droppedOpen += n - i;
             link.unfinished = 0;
-            return;
+            return true;
         }
-        if (!exec(i, n - i, n - i - 1)) return;
+        if (!exec(i, n - i, n - i - 1)) return !gone;
     }
+    return true;
 }
 
 // Not under the mutex.
@@ -428,8 +498,8 @@ void WorkerLoop(const std::shared_ptr<OdbcShared>& shared, const std::shared_ptr
             bool ok = LogIn(link, login, error, nullptr);
             lock.lock();
             if (link.abandoned) return;
+            s.lastLogin = Clock::now();
             if (!ok) {
-                s.lastLogin = Clock::now();
                 DropQueue(s);
                 link.busy = false;
                 s.changed.notify_all();
@@ -438,15 +508,22 @@ void WorkerLoop(const std::shared_ptr<OdbcShared>& shared, const std::shared_ptr
             link.relogin = false;
             s.lost = false;
         }
+        bool live;
         {
             Batch batch = std::move(s.queue.front());
             s.queue.pop_front();
             link.unfinished = batch.Count();
             lock.unlock();
-            RunBatch(s, link, batch);
+            live = RunBatch(s, link, batch);
         }
         lock.lock();
         if (link.abandoned) return;
+        if (!live) {
+            // The server closed the connection: this worker ends, and a new
+            // one logs in again after the reconnect gap.
+            Abandon(s, false);
+            return;
+        }
         link.busy = false;
         link.unfinished = 0;
         if (s.queue.empty()) {
@@ -480,7 +557,7 @@ void WatchdogLoop(const std::shared_ptr<OdbcShared>& shared) {
         } else if (!link->cancelSent) {
             SendCancel(shared, link);
         } else {
-            Abandon(s);
+            Abandon(s, true);
         }
     }
 }
@@ -492,14 +569,25 @@ void Enqueue(const std::shared_ptr<OdbcShared>& shared, Batch batch) {
         s.droppedOpen += batch.Count();
         return;
     }
-    if (s.queue.size() >= COdbcConnection::MaxQueuedBatches) {
-        s.droppedOpen += s.queue.front().Count();
-        s.queue.pop_front();
+    if (!s.link) s.link = std::make_shared<OdbcLink>();  // never connected: the statements fail
+    // Nothing runs unwatched; with no thread to be had the batch is dropped.
+    if (!s.watchdog.joinable()) s.watchdog = PlainThread([shared] { WatchdogLoop(shared); });
+    if (s.watchdog.joinable() && !s.worker.joinable())
+        s.worker = DriverThread([shared, link = s.link] { WorkerLoop(shared, link); });
+    if (!s.worker.joinable()) {
+        s.droppedOpen += batch.Count();
+        return;
+    }
+    // Single rows have a limit of their own, so that a burst of them cannot
+    // push the minute's batch out.
+    const size_t limit = batch.row ? COdbcConnection::MaxQueuedRows : COdbcConnection::MaxQueuedBatches;
+    auto sameKind = [&](const Batch& b) { return b.row == batch.row; };
+    if (static_cast<size_t>(std::count_if(s.queue.begin(), s.queue.end(), sameKind)) >= limit) {
+        auto oldest = std::find_if(s.queue.begin(), s.queue.end(), sameKind);
+        s.droppedOpen += oldest->Count();
+        s.queue.erase(oldest);
     }
     s.queue.push_back(std::move(batch));
-    if (!s.link) s.link = std::make_shared<OdbcLink>();  // never connected: the statements fail
-    if (!s.worker.joinable()) s.worker = DriverThread([shared, link = s.link] { WorkerLoop(shared, link); });
-    if (!s.watchdog.joinable()) s.watchdog = std::thread([shared] { WatchdogLoop(shared); });
     s.changed.notify_all();
 }
 
@@ -520,6 +608,7 @@ bool COdbcConnection::Connect(const char* dataSource, const char* user, const ch
     std::lock_guard<std::mutex> guard(m_Shared->mutex);
     m_Shared->link = link;
     m_Shared->login = std::move(login);
+    m_Shared->lastLogin = Clock::now();
     return ok;
 }
 
@@ -562,6 +651,7 @@ std::string COdbcConnection::GetLastErrorText() const {
 
 void COdbcConnection::ExecLater(std::vector<std::string> statements, bool together) {
     Batch batch;
+    batch.row = statements.size() == 1;
     batch.statements = std::move(statements);
     batch.together = together;
     Enqueue(m_Shared, std::move(batch));
@@ -611,7 +701,7 @@ void COdbcConnection::StopWorker() {
             s.changed.notify_all();
             if (!s.changed.wait_for(lock, std::chrono::milliseconds(ExitGraceMs),
                                     [&] { return !link->busy || link->abandoned; }))
-                Abandon(s);
+                Abandon(s, true);
         }
     }
     // Neither thread can be inside the driver now, or it was left behind above.

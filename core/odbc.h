@@ -11,14 +11,28 @@
 //   thread of its own (the driver's cancel may block as well). One still running
 //   LostGraceSeconds after the cancel is given up: its worker stays behind in the
 //   driver with the handles and frees them if it ever returns, and the connection
-//   counts as lost. Batches queued while it is lost are dropped, until a reconnect
-//   with new handles succeeds: at most one attempt a ReconnectGapSeconds, on the
-//   worker, each within the login's bounds.
-// - The queue: at most MaxQueuedBatches; a batch queued beyond that drops the oldest.
+//   counts as lost.
+// - A statement that fails because the server closed the connection (SQLSTATE
+//   class 08, or 57P01 and its kin: the server ended the session) loses the
+//   connection too; its worker ends. (One that never logged in has nothing to
+//   lose: its statements just fail.)
+// - A lost connection: its batch's unwritten rows and the queue are dropped, and
+//   so are batches queued until a reconnect with new handles succeeds: at most one
+//   login a ReconnectGapSeconds, on the worker, each within the login's bounds.
+//   After a loss by a call that hung, the gap is counted from the loss.
+// - What is left behind: the worker, the logins and the cancels run on threads
+//   that call the driver; at most MaxDriverThreads of them exist at once, those
+//   left behind in a server that hangs included, so losses leave a fixed number of
+//   threads and sockets whatever the server does. While none is to be had, no
+//   login is tried and queued batches are dropped; a thread that the system
+//   cannot start is handled the same way.
+// - The queue: at most MaxQueuedBatches batches of several rows and MaxQueuedRows
+//   single rows; one queued beyond that drops the oldest of its kind.
 // - Disconnect: the queue runs for DrainMs; then the rest is dropped, the statement
 //   in progress is cancelled, and a worker still inside it ExitGraceMs later is
 //   left behind. Disconnect returns within about DrainMs + ExitGraceMs.
-// Every dropped row is counted (TakeDroppedRows, DroppedRows).
+// All of these are measured on the monotonic clock. Every dropped row is counted
+// (TakeDroppedRows, DroppedRows).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -97,6 +111,9 @@ public:
     static constexpr unsigned LostGraceSeconds = 2;
     static constexpr unsigned ReconnectGapSeconds = 60;
     static constexpr size_t MaxQueuedBatches = 10;
+    static constexpr size_t MaxQueuedRows = 100;
+    // Threads that call the driver, in the whole program.
+    static constexpr size_t MaxDriverThreads = 4;
     static constexpr int BusyTimeoutMs = 1000;
     static constexpr unsigned DrainMs = 5000;
     static constexpr unsigned ExitGraceMs = 2000;
@@ -109,10 +126,12 @@ public:
     // the order queued, each through the statement as ExecDirect does; failed
     // ones are skipped. With `together` they run in one transaction, and when
     // one of them fails the transaction is undone and they run one by one.
-    // The caller never waits for the database. Once statements are queued the
-    // worker owns the connection: use m_Statement and Handle() only after Flush.
+    // The caller never waits for the database; with no thread to be had, the
+    // rows are dropped and counted. Once statements are queued the worker owns
+    // the connection: use m_Statement and Handle() only after Flush. One
+    // statement counts as a single row in the queue.
     void ExecLater(std::vector<std::string> statements, bool together);
-    // The same with statements that the worker makes.
+    // The same with statements that the worker makes: a batch in the queue.
     void ExecLater(std::unique_ptr<COdbcStatementSource> statements, bool together);
     // Waits until every statement queued so far has run (or been dropped). After
     // a reconnect, m_Statement and Handle() are then those of the new connection.
@@ -140,9 +159,13 @@ private:
     char m_szConnectionString[4096];
 };
 
-// Test seam: waits until every thread that has called the driver has ended;
-// one left behind in a call ends once its server has gone. False after `limit`.
+// Test seam: waits until every thread that has called the driver has ended and
+// let go of its handles; one left behind in a call ends once its server has
+// gone. False after `limit`.
 bool WaitForDriverThreadsForTest(std::chrono::milliseconds limit);
+// Test seam: the connection's threads fail to start, as when the system has
+// none to give.
+void FailThreadStartsForTest(bool fail);
 
 // The program's one connection (user-interface thread only) and its statement.
 extern COdbcConnection g_Database;

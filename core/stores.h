@@ -26,7 +26,7 @@ extern std::map<uint32_t, HostConfig> g_HostConfigs;     // by address, network 
 extern std::map<uint32_t, HostGroup> g_HostGroups;       // by group number
 extern uint32_t g_NextGroupId;
 extern std::vector<FlowDivisionRule> g_FlowDivisionRules;  // rule order
-extern int64_t g_LastHostRateWrite;                       // seconds since 1970
+extern int64_t g_LastHostRateWrite;                       // monotonic seconds; 0: none yet
 
 // UDP socket for syslog; -1 (INVALID_SOCKET) until start-up creates it.
 extern int g_SyslogSocket;

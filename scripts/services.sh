@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# services.sh: starts the local services that tests talk to. Idempotent.
+# services.sh [start|restart|stop]: starts the local services that tests talk
+# to (idempotent), or restarts or stops them.
 #
 # PostgreSQL: a private cluster on 127.0.0.1:${OSTIV_PG_PORT:-54329} with the role
 # and database "ostiv" (password "ostiv"), data under ${OSTIV_PG_DIR:-/tmp/ostiv-pg}.
-# The database tests find it there; nothing outside that folder is touched.
+# The database tests find it there; nothing outside that folder is touched. A test
+# that restarts its server runs a cluster of its own (another port and folder).
 set -euo pipefail
 
+action=${1:-start}
 port=${OSTIV_PG_PORT:-54329}
 dir=${OSTIV_PG_DIR:-/tmp/ostiv-pg}
 bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)
@@ -22,6 +25,18 @@ as_owner() {
     "$@"
   fi
 }
+
+case "$action" in
+  start) ;;
+  # As a site's server restarts: its sessions are ended, and it is back shortly.
+  restart)
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -m fast restart >/dev/null
+    exit 0 ;;
+  stop)
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -w -t 60 -m immediate stop >/dev/null
+    exit 0 ;;
+  *) echo "usage: $0 [start|restart|stop]" >&2; exit 2 ;;
+esac
 
 if "$bindir/pg_isready" -q -h 127.0.0.1 -p "$port"; then
   exit 0

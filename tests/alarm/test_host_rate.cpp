@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 
+#include "alarm/evaluation.h"
 #include "alarm/host_rate.h"
 #include "core/odbc.h"
 #include "core/stores.h"
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, HostRateRows, ::testing::Values("sqlite", "p
 TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     g_LastHostRateWrite = 0;
     g_Database.Disconnect();
-    auto hosts = Map({Host("10.0.0.1", 1, 1, 1, 0, 0)});
+    auto hosts = Map({Host("10.0.0.1", 1, 1, 1, 0, 0), Host("10.0.0.2", 1, 1, 1, 0, 0)});
     WriteHostRates(hosts, 1000);
     InsertHostRateIfConnected(hosts.begin()->second);
     EXPECT_EQ(g_LastHostRateWrite, 0);
@@ -186,6 +187,7 @@ TEST(HostRateRowsWithoutDatabase, NothingIsWrittenOrTimed) {
     g_Database.Flush();
     EXPECT_EQ(g_LastHostRateWrite, 1000);
     g_Database.Disconnect();
+    EXPECT_EQ(g_Database.DroppedRows(), 0u) << "a connection never made is not lost";
     g_LastHostRateWrite = 0;
 }
 
@@ -314,4 +316,90 @@ TEST_F(HostRateHungServer, HandingOverTheBatchFormatsNothingOnTheCallersThread) 
     EXPECT_NE(ReadLog().find("  Database : " + std::to_string(rows + 1) + " host_rate rows dropped at exit\r\n"),
               std::string::npos)
         << ReadLog();
+}
+
+// A burst of diversion rows while the database is slow: single rows have a
+// limit of their own in the queue, so they cannot push the minute's batch out.
+TEST_F(HostRateHungServer, BurstOfDiversionRowsKeepsTheMinutesBatch) {
+    Watchdog watchdog("diversion rows before a server that is slow", 60s);
+    PgPeer peer(/*honourCancel=*/true);
+    ASSERT_NE(peer.Port(), 0);
+    ASSERT_TRUE(g_Database.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << g_Database.GetLastErrorText();
+    InsertHostRate(Host("192.168.0.1", 1, 0, 1, 0, 0));
+    ASSERT_TRUE(peer.WaitCount("hold ", 1));
+    EXPECT_TRUE(WriteHostRates(ActiveHosts(3), 1000));
+    for (int i = 0; i < 3 * static_cast<int>(COdbcConnection::MaxQueuedBatches); ++i)
+        InsertHostRate(Host(("192.168.1." + std::to_string(i)).c_str(), 1, 0, 1, 0, 0));
+    // Once the row in progress is cancelled, the minute's batch runs next.
+    ASSERT_TRUE(peer.WaitCount("hold ", 2, 20s));
+    EXPECT_EQ(peer.Count("hold INSERT INTO host_rate"), 1) << "a diversion row ran before the batch";
+    CloseHostRateDatabase();
+}
+
+// A real server of the test's own, restarted in the middle of a run.
+class HostRateRestartedServer : public HostRateHungServer {};
+
+// The database server restarts in the middle of a run: the batch that meets the
+// closed connection is dropped, and so are those until a reconnect gap has
+// passed since the last login; the first batch after it logs in again and
+// lands, and ostiv.log counts the outage.
+TEST_F(HostRateRestartedServer, RowsReachARestartedServerAgainAndTheOutageIsCounted) {
+    Watchdog watchdog("host_rate batches across a restart of the server", 120s);
+    PrivatePostgres server;
+    if (!server.Ready()) GTEST_SKIP() << "no PostgreSQL server programs";
+    const std::string cs = PostgresConnectionStringAt(server.Port());
+    const auto gap = 6s;
+    g_Database.SetReconnectGapForTest(gap);
+    ASSERT_TRUE(g_Database.Connect(cs.c_str())) << g_Database.GetLastErrorText();
+    const auto login = std::chrono::steady_clock::now();
+    char create[1024];
+    std::snprintf(create, sizeof create, kCreateTable, "");
+    ASSERT_TRUE(g_Statement.ExecDirect(create));
+    int64_t minute = 1000;
+    auto batch = [&] {
+        EXPECT_TRUE(WriteHostRates(ActiveHosts(3), minute));
+        minute += 60;
+        g_Database.Flush();
+    };
+    batch();
+    ASSERT_TRUE(server.Restart());
+    batch();  // meets the closed connection
+    batch();  // within the gap
+    ASSERT_LT(std::chrono::steady_clock::now(), login + gap) << "too slow to see the gap";
+    EXPECT_EQ(ReadLog(), "");
+    std::this_thread::sleep_until(login + gap + 100ms);
+    batch();  // logs in again
+    batch();  // the next minute: the spell of drops is over
+    CloseHostRateDatabase();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("  Database : 6 host_rate rows dropped while the database did not keep up\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Lines(log), 1u) << log;
+
+    COdbcConnection reader;
+    ASSERT_TRUE(reader.Connect(cs.c_str())) << reader.GetLastErrorText();
+    EXPECT_EQ(QueryRows(reader.Handle(), "SELECT COUNT(*) FROM host_rate"),
+              (std::vector<std::vector<std::string>>{{"9"}}));
+}
+
+// The minute between batches is measured on the monotonic clock: the wall
+// clock stepped an hour either way neither brings the batch early nor holds it.
+TEST_F(AlarmTest, WallClockStepsNeitherBringTheMinutesBatchEarlyNorHoldIt) {
+    TempDir dir;
+    ASSERT_TRUE(g_Database.Connect(SqliteConnectionString(dir.file("rates.db")).c_str()));
+    g_LastHostRateWrite = 0;
+    const int64_t wall = 1700000000;
+    RefreshAndCheck(wall);
+    const int64_t first = g_LastHostRateWrite;
+    EXPECT_NE(first, 0);
+    for (int64_t step : {3600, -3600}) {
+        RefreshAndCheck(wall + step);
+        EXPECT_EQ(g_LastHostRateWrite, first) << step;
+    }
+    g_LastHostRateWrite = first - 60;  // a minute ago on the monotonic clock
+    RefreshAndCheck(wall - 3600);
+    EXPECT_GE(g_LastHostRateWrite, first) << "the minute is over whatever the wall clock says";
+    g_Database.Disconnect();
+    g_LastHostRateWrite = 0;
 }

@@ -349,14 +349,112 @@ TEST_F(OdbcHungServer, QueueKeepsTheNewestBatches) {
     const size_t batches = COdbcConnection::MaxQueuedBatches + 3;
     size_t rows = 1;
     for (size_t b = 1; b <= batches; ++b) {
-        db.ExecLater(std::vector<std::string>(b, "INSERT INTO t VALUES(" + std::to_string(b) + ")"), false);
-        rows += b;
+        db.ExecLater(std::vector<std::string>(b + 1, "INSERT INTO t VALUES(" + std::to_string(b) + ")"), false);
+        rows += b + 1;
     }
     // Once the statement in progress is cancelled, the oldest batch kept runs next.
     ASSERT_TRUE(peer.WaitCount("hold ", 2, 20s));
     for (size_t b = 1; b <= 3; ++b) EXPECT_EQ(peer.Count("hold INSERT INTO t VALUES(" + std::to_string(b) + ")"), 0);
     EXPECT_EQ(peer.Count("hold INSERT INTO t VALUES(4)"), 1);
     db.Disconnect();
-    EXPECT_GE(db.DroppedRows(), 1u + 2 + 3);
+    EXPECT_GE(db.DroppedRows(), 1u + 3 + 4);
     EXPECT_EQ(db.DroppedRows() + static_cast<size_t>(peer.Count("hold ")), rows);
+}
+
+// Losses of a connection to a server that hangs for good, one after another
+// (no reconnect gap): what they leave behind stays within the cap on the
+// driver's threads however many follow, every row is counted, and once the
+// server has gone every thread and socket left behind is gone too.
+TEST_F(OdbcHungServer, LossesLeaveAFixedNumberOfThreadsAndDescriptors) {
+    Watchdog watchdog("losses of a connection to a server that hangs", 150s);
+    const int descriptorsBefore = OpenDescriptors();
+    {
+        PgPeer peer(/*honourCancel=*/false);
+        ASSERT_NE(peer.Port(), 0);
+        COdbcConnection db;
+        db.SetReconnectGapForTest(0ms);
+        ASSERT_TRUE(db.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << db.GetLastErrorText();
+        const int losses = 8;
+        std::vector<int> threads, descriptors;
+        for (int i = 0; i < losses; ++i) {
+            db.ExecLater({"INSERT INTO t VALUES(" + std::to_string(i) + ")"}, false);
+            db.Flush();
+            threads.push_back(ThreadCount());
+            descriptors.push_back(OpenDescriptors());
+        }
+        RecordProperty("threads_after_losses", ::testing::PrintToString(threads));
+        RecordProperty("descriptors_after_losses", ::testing::PrintToString(descriptors));
+        for (int i = 1; i < losses; ++i) {
+            EXPECT_LE(threads[i], threads[0] + 4) << "after loss " << i + 1;
+            EXPECT_LE(descriptors[i], descriptors[0] + 4) << "after loss " << i + 1;
+        }
+        auto start = std::chrono::steady_clock::now();
+        const size_t taken = db.TakeDroppedRows();
+        db.Disconnect();
+        EXPECT_LT(SecondsSince(start), 7.5);
+        EXPECT_EQ(taken + db.DroppedRows(), static_cast<size_t>(losses));
+        EXPECT_EQ(peer.Count("answer "), 0);
+    }
+    EXPECT_TRUE(WaitForDriverThreadsForTest(10s));
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// A server that closes the connection (a restart, a firewall that resets the
+// session): the connection is lost at once, the batch's rows are counted, no
+// login is tried within the reconnect gap, and after it the rows land again.
+TEST_F(OdbcHungServer, ConnectionClosedByTheServerIsLoggedInAgain) {
+    Watchdog watchdog("a server that closes the connection", 60s);
+    PgPeer peer(/*honourCancel=*/false);
+    ASSERT_NE(peer.Port(), 0);
+    COdbcConnection db;
+    db.SetReconnectGapForTest(1h);
+    ASSERT_TRUE(db.Connect(PostgresConnectionStringAt(peer.Port()).c_str())) << db.GetLastErrorText();
+    for (bool together : {true, false}) {
+        peer.SetMode("drop");
+        const int logins = peer.Count("login");
+        db.ExecLater({"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(2)"}, together);
+        auto start = std::chrono::steady_clock::now();
+        db.Flush();
+        EXPECT_LT(SecondsSince(start), 2.0) << "nothing waits for a closed connection";
+        db.ExecLater({"INSERT INTO t VALUES(3)"}, false);
+        db.Flush();
+        EXPECT_EQ(peer.Count("login"), logins) << "no login within the reconnect gap";
+
+        peer.SetMode("answer");
+        db.SetReconnectGapForTest(0ms);
+        db.ExecLater({"INSERT INTO t VALUES(4)", "INSERT INTO t VALUES(5)"}, together);
+        db.Flush();
+        db.SetReconnectGapForTest(1h);
+        EXPECT_EQ(peer.Count("login"), logins + 1);
+        EXPECT_EQ(peer.Count("answer INSERT INTO t VALUES(4)"), together ? 1 : 2);
+        EXPECT_EQ(db.TakeDroppedRows(), 3u) << together;
+    }
+    EXPECT_EQ(peer.Count("answer INSERT"), 4);
+    EXPECT_EQ(peer.Sum("stored "), 4);
+}
+
+// With no thread to be had, queuing returns at once and counts the rows, and a
+// login fails rather than wait on the caller's thread.
+TEST(Odbc, WithoutThreadsRowsAreCountedAndNothingThrows) {
+    TempDir dir;
+    std::string cs = SqliteConnectionString(dir.file("t.db"));
+    COdbcConnection db;
+    ASSERT_TRUE(db.Connect(cs.c_str()));
+    ASSERT_TRUE(db.m_Statement.ExecDirect("CREATE TABLE t(n INTEGER)"));
+    struct Restore {
+        ~Restore() { FailThreadStartsForTest(false); }
+    } restore;
+    FailThreadStartsForTest(true);
+    EXPECT_NO_THROW(db.ExecLater({"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(2)"}, true));
+    EXPECT_NO_THROW(db.ExecLater({"INSERT INTO t VALUES(3)"}, false));
+    db.Flush();
+    COdbcConnection other;
+    EXPECT_FALSE(other.Connect(cs.c_str()));
+    EXPECT_EQ(other.GetLastErrorText().substr(0, 6), "HY000:") << other.GetLastErrorText();
+
+    FailThreadStartsForTest(false);
+    db.ExecLater({"INSERT INTO t VALUES(4)"}, false);
+    db.Flush();
+    EXPECT_EQ(db.TakeDroppedRows(), 3u);
+    EXPECT_EQ(QueryRows(db.Handle(), "SELECT n FROM t"), (std::vector<std::vector<std::string>>{{"4"}}));
 }

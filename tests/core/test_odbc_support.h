@@ -80,6 +80,63 @@ inline std::vector<std::vector<std::string>> QueryRows(SQLHDBC dbc, const std::s
     return rows;
 }
 
+// Entries of a /proc folder of this process: its threads ("task") or its
+// open descriptors ("fd").
+inline int ProcEntries(const char* folder) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(std::string("/proc/self/") + folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+inline int ThreadCount() { return ProcEntries("task"); }
+inline int OpenDescriptors() { return ProcEntries("fd"); }
+
+// A PostgreSQL server of the test's own (scripts/services.sh on a free port and
+// a folder of its own), which the test may restart; stopped and removed at the
+// end. Ready() is false without the server's programs.
+class PrivatePostgres {
+public:
+    PrivatePostgres() {
+        std::string t = (std::filesystem::temp_directory_path() / "ostiv-pgc-XXXXXX").string();
+        if (!mkdtemp(t.data())) return;
+        m_Dir = t;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_Port = ntohs(a.sin_port);
+        if (fd >= 0) close(fd);
+        m_Started = m_Port != 0 && Run("start");
+    }
+    ~PrivatePostgres() {
+        if (m_Started) Run("stop");
+        std::error_code ec;
+        if (!m_Dir.empty()) std::filesystem::remove_all(m_Dir, ec);
+    }
+    PrivatePostgres(const PrivatePostgres&) = delete;
+    PrivatePostgres& operator=(const PrivatePostgres&) = delete;
+
+    bool Ready() const { return m_Started && std::filesystem::exists(m_Dir + "/data/PG_VERSION"); }
+    int Port() const { return m_Port; }
+    // As a site's server restarts: every session is ended; back when it returns.
+    bool Restart() const { return Run("restart"); }
+
+private:
+    bool Run(const char* action) const {
+        std::string command = "OSTIV_PG_PORT=" + std::to_string(m_Port) + " OSTIV_PG_DIR=" + m_Dir + " bash " +
+                              OSTIV_SOURCE_DIR + "/scripts/services.sh " + action + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    std::string m_Dir;
+    int m_Port = 0;
+    bool m_Started = false;
+};
+
 // A folder of its own for one test, removed with everything in it.
 class TempDir {
 public:
