@@ -373,7 +373,6 @@ void ClockPhase(Phase& p) {
         };
         Passes(1.0, SteppedWall, watch);
         g_WallOffset = step.offset;
-        const double stepAt = Since(origin);
         const size_t alarmsBefore = alarmsAt.size();
         const double window = 6;
         Passes(window, SteppedWall, watch);
@@ -384,7 +383,6 @@ void ClockPhase(Phase& p) {
                 window, kInterval, expected);
         p.Check(on >= 0 && off > 0 && off - t0 >= kRelease - 1 && off - t0 <= kRelease + 2,
                 "%s: a %d s diversion was released after %.1f s", step.name, kRelease, off > 0 ? off - t0 : -1.0);
-        (void)stepAt;
         // Back to the true time before the next case, as a correction would.
         g_WallOffset = 0;
         Passes(1.0, SteppedWall, collect);
