@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # longrun.sh [KIND]: runs the long run of routine faults (tests/soak/longrun)
 # in build/KIND (default tsan, which must be built). It makes network and
-# mount namespaces of its own, so it needs root. Under TSan any report ends
+# mount namespaces of its own for the held name server; without root that
+# fault is left out and the others run. Under TSan any report ends
 # the run with a failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -14,7 +14,8 @@
 // and after it has passed; every host_rate row handed over is either written
 // (committed at the database) or counted as dropped in ostiv.log.
 //
-// Runs in network and mount namespaces of its own, so it needs root.
+// The held name server runs in network and mount namespaces of its own,
+// which need root; without them that fault is left out.
 //   longrun [--only names,page,clock,database] [--hold SECONDS of the long hang]
 // With LONGRUN_KEEP set in the environment the logs are kept also after a pass.
 #include <arpa/inet.h>
@@ -528,10 +529,16 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
         else if (!strcmp(argv[i], "--hold")) g_LongHold = atof(argv[i + 1]);
     }
-    const std::string error = privatenames::EnterNamespaces();
-    if (!error.empty()) {
-        fprintf(stderr, "longrun: no network and mount namespaces of its own (it needs root): %s\n", error.c_str());
-        return 2;
+    // The held name server needs namespaces of its own; without them (no
+    // root) the other faults still run on the machine's own loopback.
+    if (const std::string error = privatenames::EnterNamespaces(); !error.empty()) {
+        fprintf(stderr, "longrun: names left out, no network and mount namespaces of its own (it needs root): %s\n",
+                error.c_str());
+        std::string rest;
+        for (const char* name : {"page", "clock", "database"})
+            if (("," + only + ",").find(std::string(",") + name + ",") != std::string::npos)
+                rest += (rest.empty() ? "" : ",") + std::string(name);
+        only = rest;
     }
     // The first thread a process starts makes ThreadSanitizer start its own
     // background thread: count after one.
