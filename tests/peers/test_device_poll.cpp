@@ -286,26 +286,39 @@ TEST_F(DevicePoll, TrickledStatusPageEndsTheRequestAtItsBound) {
     EXPECT_EQ(HostCount(At(0)), 0u);
 }
 
+// A simulated device of four hosts and an SMS gateway that trickles its
+// reply, so a poll thread that raises an SMS alarm stays inside the call.
+struct DeviceWithTrickledSms {
+    DeviceWithTrickledSms() : sim([] {
+        FwSimOptions o;
+        o.hosts = 4;
+        return o;
+    }()), gateway([this](const PeerRequest& r) {
+        smsLog.Add(r);
+        return TrickledAcceptance();
+    }) {}
+    bool Start() { return sim.Start() && gateway.Start(); }
+    std::string Gateway() const { return "127.0.0.1:" + std::to_string(gateway.Port()); }
+    FwSim sim;
+    PeerLog smsLog;
+    HttpPeer gateway;
+};
+
 // At exit the settings are written before any poll thread is waited for: with
 // one inside an SMS alarm to a gateway that trickles its reply, config.ini is
 // there at once, and SaveConfig returns within the SMS bound (10 s).
 TEST_F(DevicePoll, SavingTheSettingsWritesTheFileBeforeWaitingForAnAlarm) {
-    FwSimOptions o;
-    o.hosts = 4;
-    FwSim sim(o);
-    ASSERT_TRUE(sim.Start());
-    PeerLog smsLog;
-    HttpPeer gateway([&](const PeerRequest& r) {
-        smsLog.Add(r);
-        return TrickledAcceptance();
-    });
-    ASSERT_TRUE(gateway.Start());
+    DeviceWithTrickledSms peers;
+    ASSERT_TRUE(peers.Start());
+    FwSim& sim = peers.sim;
+    PeerLog& smsLog = peers.smsLog;
+    HttpPeer& gateway = peers.gateway;
     ChangeSettings([&](Settings& s) {
         s.NotifyInterval = 0;
         s.DeviceQueryInterval = 3600;
         SetText(s.Notify_DeviceFlow, "1.5");
         s.NotifyMode_DeviceFlow = 4;
-        SetText(s.SMS_Gateway, "127.0.0.1:" + std::to_string(gateway.Port()));
+        SetText(s.SMS_Gateway, peers.Gateway());
     });
     const std::string address = Address(sim.Device(0));
     AddDevice(address.c_str(), "admin", "admin");
@@ -353,16 +366,11 @@ TEST_F(DevicePoll, SavingTheSettingsWritesTheFileBeforeWaitingForAnAlarm) {
 // its reply: stopping the device waits for the one call under way only, and
 // the alarms after it are recorded without a call, named in ostiv.log.
 TEST_F(DevicePoll, StoppingADeviceInAChainOfAlarmCallsWaitsForOneCall) {
-    FwSimOptions o;
-    o.hosts = 4;
-    FwSim sim(o);
-    ASSERT_TRUE(sim.Start());
-    PeerLog smsLog;
-    HttpPeer gateway([&](const PeerRequest& r) {
-        smsLog.Add(r);
-        return TrickledAcceptance();
-    });
-    ASSERT_TRUE(gateway.Start());
+    DeviceWithTrickledSms peers;
+    ASSERT_TRUE(peers.Start());
+    FwSim& sim = peers.sim;
+    PeerLog& smsLog = peers.smsLog;
+    HttpPeer& gateway = peers.gateway;
     ChangeSettings([&](Settings& s) {
         s.NotifyInterval = 0;
         s.DeviceQueryInterval = 3600;
@@ -370,7 +378,7 @@ TEST_F(DevicePoll, StoppingADeviceInAChainOfAlarmCallsWaitsForOneCall) {
         SetText(s.Notify_DevicePPS, "1");
         SetText(s.Notify_DeviceLink, "1");
         s.NotifyMode_DeviceFlow = s.NotifyMode_DevicePPS = s.NotifyMode_DeviceLink = 4;
-        SetText(s.SMS_Gateway, "127.0.0.1:" + std::to_string(gateway.Port()));
+        SetText(s.SMS_Gateway, peers.Gateway());
     });
     AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
     ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }));  // inside the first SMS
