@@ -237,12 +237,15 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         if (!IsAddressLiteral(host.c_str())) {
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};
-            if (!ResolveIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel) ||
-                !inet_ntop(AF_INET, &address, dotted, sizeof dotted))
+            if (ResolveIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel) &&
+                inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
+                const std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
+                addresses = curl_slist_append(addresses, entry.c_str());
+                curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
+            } else if (proxy.empty()) {
                 break;
-            const std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
-            addresses = curl_slist_append(addresses, entry.c_str());
-            curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
+            }
+            // Through a proxy the name need not resolve here: the proxy looks it up.
         }
         if (m_Cancel.load()) break;
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -241,4 +241,28 @@ TEST(ResolveTest, HttpRequestsByNameAndTheirRedirectsKeepTheName) {
     });
 }
 
+// Through a proxy, a device name that does not resolve here is the proxy's to
+// look up: the request still reaches it, after the lookup's bound at most.
+TEST(ResolveTest, ThroughAProxyADeviceNameNeedNotResolveHere) {
+    WithNameServer(Behaviour{0, 1}, [](NameServer&) {
+        PeerLog log;
+        HttpPeer proxy([&](const PeerRequest& r) {
+            log.Add(r);
+            return PeerResponse{200, {}, "via proxy"};
+        });
+        ASSERT_TRUE(proxy.Start());
+        setenv("http_proxy", ("http://proxy.test:" + std::to_string(proxy.Port())).c_str(), 1);
+        CHttpClient http("ostiv");
+        char address[] = "device.test:8080";
+        ASSERT_TRUE(http.SetServer(address));
+        std::string reply;
+        const bool ok = http.Get("/page", std::string(), reply);
+        unsetenv("http_proxy");
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(reply, "via proxy");
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.All().back().target, "http://device.test:8080/page");
+    });
+}
+
 }  // namespace
