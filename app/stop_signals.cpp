@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
+#include "core/mono_clock.h"
 #include "core/stop.h"
 #include "platform/ui/dialog.h"
 
@@ -30,12 +30,6 @@ sigset_t StopSignals() {
 // Signals this soon after the first are the same request: the end of a login
 // session sends SIGTERM and SIGHUP at once, and a hang-up can come twice.
 constexpr int64_t kSameRequestMs = 2000;
-
-int64_t MonotonicMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // Blocked everywhere, the signals reach only this thread, so no other thread
 // sees a call cut short by one.
