@@ -234,6 +234,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         uint16_t port = 0;
         if (ParseHttpUrl(url, host, port) != 1) break;
         t.literalHost = IsAddressLiteral(host.c_str()) || !proxy.empty();
+        curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
         if (!IsAddressLiteral(host.c_str())) {
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};
@@ -244,8 +245,12 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
             } else if (proxy.empty()) {
                 break;
+            } else {
+                // Through the proxy the name need not resolve here: the proxy
+                // looks it up. Through it always, whatever no_proxy says, or
+                // libcurl would look the name up itself, outside any bound.
+                curl_easy_setopt(h, CURLOPT_NOPROXY, "");
             }
-            // Through a proxy the name need not resolve here: the proxy looks it up.
         }
         if (m_Cancel.load()) break;
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -266,6 +271,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         status = 0;
     }
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
     curl_slist_free_all(addresses);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);

@@ -252,12 +252,15 @@ TEST(ResolveTest, ThroughAProxyADeviceNameNeedNotResolveHere) {
         });
         ASSERT_TRUE(proxy.Start());
         setenv("http_proxy", ("http://proxy.test:" + std::to_string(proxy.Port())).c_str(), 1);
+        // Exempting the name would leave its lookup to the HTTP library, unbounded.
+        setenv("no_proxy", "device.test", 1);
         CHttpClient http("ostiv");
         char address[] = "device.test:8080";
         ASSERT_TRUE(http.SetServer(address));
         std::string reply;
         const bool ok = http.Get("/page", std::string(), reply);
         unsetenv("http_proxy");
+        unsetenv("no_proxy");
         ASSERT_TRUE(ok);
         EXPECT_EQ(reply, "via proxy");
         ASSERT_EQ(log.Count(), 1u);
