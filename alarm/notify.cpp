@@ -67,7 +67,7 @@ void AppendToLogFile(const std::string& plain) {
 
 void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) + "\n  " + event.text + "\n"); }
 
-// May run on the window's thread: a name server that hangs must not hold it.
+// Part of the mail's 30 s in all: a name server that hangs must not take them all.
 constexpr int kLookupWaitMs = 5000;
 
 bool Resolves(const char* name, std::uint32_t* address) { return ResolveIPv4(name, kLookupWaitMs, address); }
