@@ -390,7 +390,9 @@ void ApplyNumber(Settings& s, const Key& key, const std::string& value) {
 void ApplyLine(Settings& s, std::vector<DeviceLine>& devices, const std::string& name, const std::string& value) {
     if (EqualsNoCase(name, "device")) {
         char fields[3][256];
-        if (ScanPattern(value.c_str(), "%,%,%", fields) == 3)
+        // No address, nothing to poll; the main window refuses such a device
+        // too, and once saved the line would read back as no device at all.
+        if (ScanPattern(value.c_str(), "%,%,%", fields) == 3 && fields[0][0] != '\0')
             devices.push_back({fields[0], fields[1], UnscrambleText(fields[2])});
         return;
     }

@@ -172,6 +172,8 @@ TEST_F(SettingsFiles, ConfigRulesAndDevices) {
               "FlowDivision = 9\r\n"
               "FlowDivision = nan,5\r\n"
               "device = 10.0.0.1, admin\r\n"  // two fields: no device
+              "device = , , HXQ\r\n"          // no address: no device
+              "device = , admin, " + ScrambleText("x") + "\r\n"
               "; device = 10.0.0.2, admin, " + ScrambleText("x") + "\r\n"
               "device = 10.0.0.3:80, a, " + ScrambleText("one") + "\r\n"
               "DEVICE=10.0.0.4:80,b," + ScrambleText("two") + "\r\n"
