@@ -43,6 +43,37 @@ HostRate Host(const char* address, float in, float out = 0, int32_t tcpIn = 0, i
     return h;
 }
 
+// The busiest-hosts division over a total of 100 Mbps, for hosts over 15 Mbps.
+void UseBusiestHostsDivision(int hosts) {
+    ChangeSettings([hosts](Settings& s) {
+        SetText(s.GlobalFlowDivisionTrigger, "100");
+        SetText(s.GlobalFlowDivisionThreshold, "15");
+        s.GlobalFlowDivisionHosts = hosts;
+        s.GlobalFlowDivisionReleaseTime = 90;
+    });
+}
+
+// Group 2 "farm": its members over 50 Mbps diverted for 120 s once the group passes its trigger.
+void AddFarmGroup(int maxHosts, float trigger) {
+    HostGroup group;
+    group.group_id = 2;
+    SetText(group.group_name, "farm");
+    group.max_hosts = maxHosts;
+    group.trigger = trigger;
+    group.threshold = 50;
+    group.release_time = 120;
+    g_HostGroups[2] = group;
+}
+
+// The program's database connection to a fresh file with an empty host_rate table.
+bool OpenHostRateDatabase(const odbctest::TempDir& dir) {
+    return g_Database.Connect(odbctest::SqliteConnectionString(dir.file("rates.db")).c_str()) &&
+           g_Statement.ExecDirect("CREATE TABLE host_rate(address VARCHAR(16), input_bps REAL, output_bps REAL,"
+                                  " conn_tcp_in INTEGER, conn_tcp_out INTEGER, conn_udp INTEGER, syn_rate INTEGER,"
+                                  " ack_rate INTEGER, udp_rate INTEGER, icmp_rate INTEGER, frag_rate INTEGER,"
+                                  " nonip_rate INTEGER, new_tcp_rate INTEGER, new_udp_rate INTEGER)");
+}
+
 // A divert or cancel job (release 0), or with `of` the release of that diversion.
 struct Job {
     uint32_t address, netmask, nexthop, release;
@@ -551,14 +582,7 @@ TEST_F(Evaluation, FirstMatchingRuleRequestsTheHostOnce) {
 }
 
 TEST_F(Evaluation, GroupDivisionRequestsTheBusiestMembersOverTheThreshold) {
-    HostGroup group;
-    group.group_id = 2;
-    SetText(group.group_name, "farm");
-    group.max_hosts = 2;
-    group.trigger = 300;
-    group.threshold = 50;
-    group.release_time = 120;
-    g_HostGroups[2] = group;
+    AddFarmGroup(2, 300);
     std::vector<HostRate> members;
     for (int i = 1; i <= 5; ++i) {
         std::string a = "10.2.0." + std::to_string(i);
@@ -602,12 +626,7 @@ TEST_F(Evaluation, GroupDivisionRequestsTheBusiestMembersOverTheThreshold) {
 }
 
 TEST_F(Evaluation, BusiestHostsDivisionWhileTheTotalIsOverTheTrigger) {
-    ChangeSettings([](Settings& s) {
-        SetText(s.GlobalFlowDivisionTrigger, "100");
-        SetText(s.GlobalFlowDivisionThreshold, "15");
-        s.GlobalFlowDivisionHosts = 2;
-        s.GlobalFlowDivisionReleaseTime = 90;
-    });
+    UseBusiestHostsDivision(2);
     HostConfig cfg;
     cfg.address = Ip("10.0.0.2");
     cfg.netmask = Ip("255.255.0.0");
@@ -712,20 +731,8 @@ TEST_F(Evaluation, ReleaseJobErasesOnlyItsOwnDiversion) {
 
 // While a divert waits on the queue, no pass queues it again.
 TEST_F(Evaluation, QueuedDivertIsNotQueuedAgain) {
-    ChangeSettings([](Settings& s) {
-        SetText(s.GlobalFlowDivisionTrigger, "100");
-        SetText(s.GlobalFlowDivisionThreshold, "15");
-        s.GlobalFlowDivisionHosts = 1;
-        s.GlobalFlowDivisionReleaseTime = 90;
-    });
-    HostGroup group;
-    group.group_id = 2;
-    SetText(group.group_name, "farm");
-    group.max_hosts = 1;
-    group.trigger = 100;
-    group.threshold = 50;
-    group.release_time = 120;
-    g_HostGroups[2] = group;
+    UseBusiestHostsDivision(1);
+    AddFarmGroup(1, 100);
     g_FlowDivisionRules = {{100, 60}};
     DeviceInfo* dev = AddTestDevice("d", DeviceState_Running);
     auto poll = [&](float single) {
@@ -837,11 +844,7 @@ TEST_F(Evaluation, SlowRouterHearsOneReleasePerDiversionAndTheNewOneStays) {
 // nothing to the pass; the device's row stays.
 TEST_F(Evaluation, DarkDeviceLeavesTotalsChecksDiversionsAndRows) {
     odbctest::TempDir dir;
-    ASSERT_TRUE(g_Database.Connect(odbctest::SqliteConnectionString(dir.file("rates.db")).c_str()));
-    ASSERT_TRUE(g_Statement.ExecDirect("CREATE TABLE host_rate(address VARCHAR(16), input_bps REAL, output_bps REAL,"
-                                       " conn_tcp_in INTEGER, conn_tcp_out INTEGER, conn_udp INTEGER, syn_rate INTEGER,"
-                                       " ack_rate INTEGER, udp_rate INTEGER, icmp_rate INTEGER, frag_rate INTEGER,"
-                                       " nonip_rate INTEGER, new_tcp_rate INTEGER, new_udp_rate INTEGER)"));
+    ASSERT_TRUE(OpenHostRateDatabase(dir));
     ChangeSettings([](Settings& s) {
         s.DeviceQueryInterval = 10;
         SetText(s.Notify_HostFlow, "100");
@@ -897,11 +900,7 @@ TEST_F(Evaluation, DarkDeviceLeavesTotalsChecksDiversionsAndRows) {
 // The batch holds every reported host, not only the busiest; a division adds its host's row.
 TEST_F(Evaluation, HostRowsGoToTheDatabase) {
     odbctest::TempDir dir;
-    ASSERT_TRUE(g_Database.Connect(odbctest::SqliteConnectionString(dir.file("rates.db")).c_str()));
-    ASSERT_TRUE(g_Statement.ExecDirect("CREATE TABLE host_rate(address VARCHAR(16), input_bps REAL, output_bps REAL,"
-                                       " conn_tcp_in INTEGER, conn_tcp_out INTEGER, conn_udp INTEGER, syn_rate INTEGER,"
-                                       " ack_rate INTEGER, udp_rate INTEGER, icmp_rate INTEGER, frag_rate INTEGER,"
-                                       " nonip_rate INTEGER, new_tcp_rate INTEGER, new_udp_rate INTEGER)"));
+    ASSERT_TRUE(OpenHostRateDatabase(dir));
     g_LastHostRateWrite = 0;
     ChangeSettings([](Settings& s) {
         s.TopHosts = 1;

@@ -282,6 +282,13 @@ TEST_F(Application, NoFileWritableGivesOneBoxNamingEach) {
 
 namespace {
 std::chrono::steady_clock::time_point g_ConfigReplaced;
+// Rows for the database queue, each a statement of its own.
+void QueueHostRateRows(int count) {
+    HostRate host;
+    host.address = htonl(0x0A000001);
+    host.links[2] = 1;
+    for (int i = 0; i < count; ++i) InsertHostRate(host);
+}
 void RecordConfigReplace() {
     struct stat st;
     if (stat((g_Dir + "config.ini.tmp").c_str(), &st) == 0) g_ConfigReplaced = std::chrono::steady_clock::now();
@@ -309,10 +316,7 @@ TEST_F(Application, ExitWithALockedDatabaseWritesTheSettingsFirstAndEndsSoon) {
         ASSERT_TRUE(dbtest::DatabaseOpen());
         lock = std::make_unique<dbtest::FileLock>(db);
         ASSERT_TRUE(lock->Held());
-        HostRate host;
-        host.address = htonl(0x0A000001);
-        host.links[2] = 1;
-        for (int i = 0; i < 30; ++i) InsertHostRate(host);
+        QueueHostRateRows(30);
         left = std::chrono::steady_clock::now();
         Leave(ui);
     });
@@ -534,10 +538,7 @@ TEST_F(Application, ExitDrainsTheDatabaseBeforeWaitingForAPollThreadInAnAlarmCal
         ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }, 20000));  // the poll thread is inside the SMS
         lock = std::make_unique<dbtest::FileLock>(db);
         ASSERT_TRUE(lock->Held());
-        HostRate host;
-        host.address = htonl(0x0A000001);
-        host.links[2] = 1;
-        for (int i = 0; i < 30; ++i) InsertHostRate(host);
+        QueueHostRateRows(30);
         left = Clock::now();
         watcher = std::thread([&] {
             while (!done) {

@@ -297,7 +297,18 @@ struct DeviceWithTrickledSms {
         smsLog.Add(r);
         return TrickledAcceptance();
     }) {}
-    bool Start() { return sim.Start() && gateway.Start(); }
+    // Starts both peers; the device's flow alarm then goes by SMS to the gateway.
+    bool Start() {
+        if (!sim.Start() || !gateway.Start()) return false;
+        ChangeSettings([this](Settings& s) {
+            s.NotifyInterval = 0;
+            s.DeviceQueryInterval = 3600;
+            SetText(s.Notify_DeviceFlow, "1.5");
+            s.NotifyMode_DeviceFlow = 4;
+            SetText(s.SMS_Gateway, Gateway());
+        });
+        return true;
+    }
     std::string Gateway() const { return "127.0.0.1:" + std::to_string(gateway.Port()); }
     FwSim sim;
     PeerLog smsLog;
@@ -313,13 +324,6 @@ TEST_F(DevicePoll, SavingTheSettingsWritesTheFileBeforeWaitingForAnAlarm) {
     FwSim& sim = peers.sim;
     PeerLog& smsLog = peers.smsLog;
     HttpPeer& gateway = peers.gateway;
-    ChangeSettings([&](Settings& s) {
-        s.NotifyInterval = 0;
-        s.DeviceQueryInterval = 3600;
-        SetText(s.Notify_DeviceFlow, "1.5");
-        s.NotifyMode_DeviceFlow = 4;
-        SetText(s.SMS_Gateway, peers.Gateway());
-    });
     const std::string address = Address(sim.Device(0));
     AddDevice(address.c_str(), "admin", "admin");
     ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }));  // the poll thread is inside the SMS
@@ -371,14 +375,10 @@ TEST_F(DevicePoll, StoppingADeviceInAChainOfAlarmCallsWaitsForOneCall) {
     FwSim& sim = peers.sim;
     PeerLog& smsLog = peers.smsLog;
     HttpPeer& gateway = peers.gateway;
-    ChangeSettings([&](Settings& s) {
-        s.NotifyInterval = 0;
-        s.DeviceQueryInterval = 3600;
-        SetText(s.Notify_DeviceFlow, "1.5");
+    ChangeSettings([](Settings& s) {
         SetText(s.Notify_DevicePPS, "1");
         SetText(s.Notify_DeviceLink, "1");
-        s.NotifyMode_DeviceFlow = s.NotifyMode_DevicePPS = s.NotifyMode_DeviceLink = 4;
-        SetText(s.SMS_Gateway, peers.Gateway());
+        s.NotifyMode_DevicePPS = s.NotifyMode_DeviceLink = 4;
     });
     AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
     ASSERT_TRUE(WaitFor([&] { return smsLog.Count() >= 1; }));  // inside the first SMS
