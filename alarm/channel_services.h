@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Channels 1 and 2. Called on any thread (poll threads included): implementations
 // must post the request to the user-interface thread and never wait for it.
@@ -33,16 +34,19 @@ public:
                           const char* subject, const char* body) = 0;
     // An alarm's mail: the server's address (network byte order) was looked up
     // from start on, and the mail's bound in all counts from there, that lookup
-    // included. A mailer without its own way makes the plain call.
+    // included. failure gets why a mail was not sent. A mailer without its own
+    // way makes the plain call.
     virtual bool SendMailVia(const char* server, std::uint32_t address,
                              std::chrono::steady_clock::time_point start, const char* sender,
                              const char (*receivers)[256], int receiverCount,
                              const char* userName, const char* password,
-                             const char* subject, const char* body)
+                             const char* subject, const char* body, std::string* failure)
     {
         (void)address;
         (void)start;
-        return SendMail(server, sender, receivers, receiverCount, userName, password, subject, body);
+        const bool sent = SendMail(server, sender, receivers, receiverCount, userName, password, subject, body);
+        if (!sent && failure) *failure = "the mail was not accepted";
+        return sent;
     }
 };
 

@@ -20,7 +20,7 @@ namespace {
 struct Call {
     const char* kind;
     std::string line;
-    std::function<void()> run;
+    std::function<std::string()> run;
 };
 
 // Shared with the thread, so a thread left behind at exit touches nothing freed.
@@ -40,8 +40,14 @@ std::atomic<std::thread::id> g_Owner{};
 
 std::string FirstLine(const char* text) { return std::string(text, strcspn(text, "\r\n")); }
 
-void LogNotMade(const char* kind, const std::string& line, const char* why) {
+void LogNotMade(const char* kind, const std::string& line, const std::string& why) {
     AppendLogLine(("Alarm " + std::string(kind) + " not sent, " + why + ": " + line).c_str());
+}
+
+// Makes the call; one that did not deliver leaves its line.
+void Run(const char* kind, const std::string& line, const std::function<std::string()>& call) {
+    const std::string failure = call();
+    if (!failure.empty()) LogNotMade(kind, line, "the call failed (" + failure + ")");
 }
 
 void* Deliver(void* arg) {
@@ -55,7 +61,7 @@ void* Deliver(void* arg) {
         d->queue.pop_front();
         g.unlock();
         if (ProgramStopRequested()) LogNotMade(call.kind, call.line, "the program is stopping");
-        else call.run();
+        else Run(call.kind, call.line, call.run);
         call.run = nullptr;  // its settings go before the lock is taken again
         g.lock();
     }
@@ -119,7 +125,7 @@ bool WaitAlarmDeliveryEnded(uint32_t waitMs) {
     return d->changed.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return d->ended; });
 }
 
-void MakeAlarmCall(const char* kind, const char* text, std::function<void()> call) {
+void MakeAlarmCall(const char* kind, const char* text, std::function<std::string()> call) {
     if (ProgramStopRequested()) return LogNotMade(kind, FirstLine(text), "the program is stopping");
     if (ThreadStopRequested()) return LogNotMade(kind, FirstLine(text), "the device is stopping");
     if (g_Owner.load() == std::this_thread::get_id()) {
@@ -138,5 +144,5 @@ void MakeAlarmCall(const char* kind, const char* text, std::function<void()> cal
             return;
         }
     }
-    call();
+    Run(kind, FirstLine(text), call);
 }

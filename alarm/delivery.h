@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Calls beyond this many waiting are dropped, and ostiv.log counts them.
 constexpr size_t kAlarmDeliveryQueueLimit = 256;
@@ -25,4 +26,5 @@ bool WaitAlarmDeliveryEnded(uint32_t waitMs);
 
 // kind: "mail" or "SMS"; text: the alarm text, whose first line names the
 // call in ostiv.log. Hands the call over, makes it here, or records why not.
-void MakeAlarmCall(const char* kind, const char* text, std::function<void()> call);
+// call returns empty when it delivered, else why not, which ostiv.log gets.
+void MakeAlarmCall(const char* kind, const char* text, std::function<std::string()> call);

@@ -70,16 +70,19 @@ void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) 
 // Part of the mail's 30 s in all: a name server that hangs must not take them all.
 constexpr int kLookupWaitMs = 5000;
 
-bool Resolves(const char* name, std::uint32_t* address) { return ResolveIPv4(name, kLookupWaitMs, address); }
-
-void SendAsMail(const Settings& s, const char* text) {
+// Empty when the mail was sent, else why not.
+std::string SendAsMail(const Settings& s, const char* text) {
     IAlarmMailer* mailer = InstalledMailer();
-    if (!mailer || !mailer->IsValidMailAddress(s.Mail_Sender)) return;
+    if (!mailer) return "no mail layer";
+    if (!mailer->IsValidMailAddress(s.Mail_Sender)) return "the sender address is not valid";
     // The mail goes to the address found here, and its bound in all counts
     // from this lookup on: the check is part of the mail's time, not added to it.
     const auto start = std::chrono::steady_clock::now();
     std::uint32_t address = 0;
-    if (!Resolves(s.Mail_Server, &address)) return;
+    const LookupResult found = LookupIPv4(s.Mail_Server, kLookupWaitMs, &address);
+    if (found != LookupResult::Found)
+        return std::string("no address for ") + (s.Mail_Server[0] ? s.Mail_Server : "the mail server") + ", " +
+               LookupFailureText(found);
     std::string whole(text, strnlen(text, 4095));
     std::string subject, body;
     size_t lf = whole.find('\n');
@@ -94,8 +97,11 @@ void SendAsMail(const Settings& s, const char* text) {
         for (char& c : subject)
             if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }
-    mailer->SendMailVia(s.Mail_Server, address, start, s.Mail_Sender, s.Mail_Receivers, 4,
-                        s.Mail_UserName, s.Mail_Password, subject.c_str(), body.c_str());
+    std::string failure;
+    if (mailer->SendMailVia(s.Mail_Server, address, start, s.Mail_Sender, s.Mail_Receivers, 4, s.Mail_UserName,
+                            s.Mail_Password, subject.c_str(), body.c_str(), &failure))
+        return std::string();
+    return failure.empty() ? "the mail was not accepted" : failure;
 }
 
 }  // namespace
@@ -153,12 +159,14 @@ void Notify(int32_t channel, const char* format, ...) {
             if (IAlarmWindowServices* w = InstalledWindowServices()) w->PlayRingLooping(s->Ring_Path);
         break;
     case 3:
-        MakeAlarmCall("mail", event.text, [s, text = std::string(event.text)] { SendAsMail(*s, text.c_str()); });
+        MakeAlarmCall("mail", event.text, [s, text = std::string(event.text)] { return SendAsMail(*s, text.c_str()); });
         break;
     case 4:
         if (s->SMS_Gateway[0])
             MakeAlarmCall("SMS", event.text, [s, text = std::string(event.text)] {
-                SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, text.c_str()).c_str());
+                std::string failure;
+                SendSmsViaGateway(s->SMS_Gateway, BuildSmsQuery(*s, text.c_str()).c_str(), &failure);
+                return failure;
             });
         break;
     default:

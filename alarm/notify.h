@@ -35,9 +35,10 @@ std::string NotifyKey(const char* text);
 // The SMS gateway query for an alarm text; every value percent-encoded.
 std::string BuildSmsQuery(const Settings& settings, const char* text);
 
-// 0 when the gateway answered with status 200, else -1. Ends within 10 s in
-// all; a reply whose status 200 had arrived by then counts as answered.
-int32_t SendSmsViaGateway(const char* gateway, const char* query);
+// 0 when the gateway answered with status 200, else -1, with why in *failure
+// when given. Ends within 10 s in all; a reply whose status 200 had arrived by
+// then counts as answered.
+int32_t SendSmsViaGateway(const char* gateway, const char* query, std::string* failure = nullptr);
 // One UDP datagram through g_SyslogSocket; errors are not reported.
 void SendSyslog(const char* server, const EventRecord& event);
 // The datagram SendSyslog sends for an alarm text (at most 4095 bytes).

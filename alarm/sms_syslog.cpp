@@ -21,7 +21,7 @@ constexpr size_t kMaxDatagram = 4095;
 constexpr uint32_t kSmsLimitMs = 10000;
 }
 
-int32_t SendSmsViaGateway(const char* gateway, const char* query) {
+int32_t SendSmsViaGateway(const char* gateway, const char* query, std::string* failure) {
     CHttpClient http("ostiv");
     http.SetRequestLimit(kSmsLimitMs);
     std::string server(gateway, strnlen(gateway, 255));
@@ -40,9 +40,14 @@ int32_t SendSmsViaGateway(const char* gateway, const char* query) {
 
     char text[256];
     snprintf(text, sizeof text, "%s", server.c_str());
-    if (!http.SetServer(text)) return -1;
+    if (!http.SetServer(text)) {
+        if (failure) *failure = "no gateway address in " + server;
+        return -1;
+    }
     std::string reply;
-    return http.Get(path.c_str(), std::string(), reply) ? 0 : -1;
+    if (http.Get(path.c_str(), std::string(), reply)) return 0;
+    if (failure) *failure = http.Failure().empty() ? "no reply" : http.Failure();
+    return -1;
 }
 
 std::string SyslogText(const char* eventText) {

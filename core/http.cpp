@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 #include "core/resolve.h"
@@ -63,39 +65,127 @@ bool IsAddressLiteral(const char* host) {
     return host[0] == '[' || strchr(host, ':') != nullptr || inet_pton(AF_INET, host, &ignored) == 1;
 }
 
-// The proxy that the environment names for http, as libcurl reads it, with a
-// host name replaced by its address. Empty: none. False: its name does not
-// resolve within timeoutMs.
-bool ProxyFromEnvironment(int timeoutMs, const std::atomic<bool>* cancel, std::string& proxy) {
-    proxy.clear();
-    const char* text = nullptr;
+// The proxy that the environment names for http, as libcurl reads it. Empty: none.
+std::string ProxyFromEnvironment() {
     for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-        text = getenv(name);
-        if (text && *text) break;
-        text = nullptr;
+        const char* text = getenv(name);
+        if (text && *text) return text;
     }
-    if (!text) return true;
+    return std::string();
+}
+
+const char* NoProxyFromEnvironment() {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* text = getenv(name);
+        if (text && *text) return text;
+    }
+    return nullptr;
+}
+
+// The proxy's URL with its host name replaced by its address.
+LookupResult ResolveProxy(const std::string& text, int timeoutMs, const std::atomic<bool>* cancel,
+                          LookupKind kind, std::string& proxy) {
+    proxy.clear();
     CURLU* url = curl_url();
-    if (!url) return false;
+    if (!url) return LookupResult::NoThread;
     char* host = nullptr;
     char* whole = nullptr;
-    bool ok = curl_url_set(url, CURLUPART_URL, text, CURLU_GUESS_SCHEME) == CURLUE_OK &&
-              curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-    if (ok && !IsAddressLiteral(host)) {
-        std::uint32_t address = 0;
-        char dotted[INET_ADDRSTRLEN] = {};
-        ok = ResolveIPv4(host, timeoutMs, &address, cancel) && inet_ntop(AF_INET, &address, dotted, sizeof dotted) &&
-             curl_url_set(url, CURLUPART_HOST, dotted, 0) == CURLUE_OK;
+    LookupResult result = LookupResult::NotFound;
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        result = LookupResult::Found;
+        if (!IsAddressLiteral(host)) {
+            std::uint32_t address = 0;
+            char dotted[INET_ADDRSTRLEN] = {};
+            result = LookupIPv4(host, timeoutMs, &address, cancel, kind);
+            if (result == LookupResult::Found &&
+                (!inet_ntop(AF_INET, &address, dotted, sizeof dotted) ||
+                 curl_url_set(url, CURLUPART_HOST, dotted, 0) != CURLUE_OK))
+                result = LookupResult::NotFound;
+        }
     }
-    ok = ok && curl_url_get(url, CURLUPART_URL, &whole, 0) == CURLUE_OK;
-    if (ok) proxy = whole;
+    if (result == LookupResult::Found) {
+        if (curl_url_get(url, CURLUPART_URL, &whole, 0) == CURLUE_OK)
+            proxy = whole;
+        else
+            result = LookupResult::NotFound;
+    }
     curl_free(host);
     curl_free(whole);
     curl_url_cleanup(url);
-    return ok;
+    return result;
+}
+
+// Whether the first `bits` bits of two addresses of `size` bytes agree.
+bool SamePrefix(const unsigned char* a, const unsigned char* b, int size, int bits) {
+    for (int i = 0; i < size && bits > 0; ++i, bits -= 8) {
+        const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+        if ((a[i] & mask) != (b[i] & mask)) return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+// libcurl's reading of no_proxy, so that a host it would send direct is
+// known to go direct before the proxy's name is looked up.
+bool ExemptFromProxy(const std::string& host, const char* list) {
+    if (!list) return false;
+    std::string all(list);
+    const size_t first = all.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    all = all.substr(first, all.find_last_not_of(" \t") - first + 1);
+    if (all == "*") return true;
+
+    std::string name = host;
+    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    unsigned char address[16] = {};
+    int family = 0;
+    if (inet_pton(AF_INET, name.c_str(), address) == 1)
+        family = AF_INET;
+    else if (inet_pton(AF_INET6, name.c_str(), address) == 1)
+        family = AF_INET6;
+    else if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty()) return false;
+
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t end = std::min(all.find_first_of(", \t", at), all.size());
+        std::string token = all.substr(at, end - at);
+        at = end + 1;
+        if (token.empty()) continue;
+        // Ports are ignored: "device.site:8080" names the host.
+        if (token.front() == '[') {
+            const size_t close = token.find(']');
+            token = close == std::string::npos ? std::string() : token.substr(1, close - 1);
+        } else if (std::count(token.begin(), token.end(), ':') == 1) {
+            token.resize(token.find(':'));
+        }
+        if (family != 0) {
+            const size_t slash = token.find('/');
+            const int size = family == AF_INET ? 4 : 16;
+            int bits = size * 8;
+            if (slash != std::string::npos) {
+                const int given = atoi(token.c_str() + slash + 1);
+                if (given > bits) continue;
+                if (given > 0) bits = given;
+                token.resize(slash);
+            }
+            unsigned char check[16] = {};
+            if (inet_pton(family, token.c_str(), check) == 1 && SamePrefix(address, check, size, bits)) return true;
+            continue;
+        }
+        if (token.back() == '.') token.pop_back();
+        if (!token.empty() && token.front() == '.') token.erase(0, 1);
+        if (token.empty() || token.size() > name.size()) continue;
+        const size_t tail = name.size() - token.size();
+        if (strncasecmp(name.c_str() + tail, token.c_str(), token.size()) == 0 && (tail == 0 || name[tail - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
 
 struct CHttpClient::Transfer {
     const std::atomic<bool>* cancel;
@@ -104,6 +194,8 @@ struct CHttpClient::Transfer {
     bool tooLarge = false;
     int connections = 0;     // connections made so far (redirects make more)
     bool literalHost = false;  // the host of this hop (or the proxy) needs no lookup
+    CURLcode result = CURLE_OK;  // of the last transfer
+    bool outOfTime = false;      // the last transfer ended by its bounds
 };
 
 // libcurl's own lookup would start a thread that no bound or cap reaches: every
@@ -182,7 +274,9 @@ int CHttpClient::OnConnected(void* transfer, char*, char*, int, int) {
 bool CHttpClient::Request(const char* path, const char* verb, const std::string& body,
                           std::string& reply) {
     using Clock = std::chrono::steady_clock;
-    if (m_Cancel.load() || !m_Handle || !m_Multi) return false;
+    m_Failure.clear();
+    if (m_Cancel.load()) return Fail("cancelled");
+    if (!m_Handle || !m_Multi) return Fail("no HTTP handle");
     CURL* h = static_cast<CURL*>(m_Handle);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
@@ -223,40 +317,69 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
 
     // A name is looked up here, within the bound and in the program's pool of
     // lookups, and libcurl connects to the address found; the URL keeps the
-    // name for the Host header and the cookies.
-    std::string proxy;
-    bool routed = ProxyFromEnvironment(std::min<int>(kTimeoutMs, msLeft()), &m_Cancel, proxy);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
+    // name for the Host header and the cookies. Whether a hop goes through the
+    // proxy is decided here too, from no_proxy first, so a host exempt from it
+    // never waits on the proxy's name.
+    const std::string proxyText = ProxyFromEnvironment();
+    const char* noProxy = NoProxyFromEnvironment();
+    std::string proxy;  // with its address; empty until a hop needs it
     curl_slist* addresses = nullptr;
     long status = 0;
-    for (int redirects = 0; routed; ++redirects) {
+    for (int redirects = 0;; ++redirects) {
         std::string host;
         uint16_t port = 0;
-        if (ParseHttpUrl(url, host, port) != 1) break;
-        t.literalHost = IsAddressLiteral(host.c_str()) || !proxy.empty();
-        curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
-        if (!IsAddressLiteral(host.c_str())) {
+        if (ParseHttpUrl(url, host, port) != 1) {
+            Fail("no http URL");
+            break;
+        }
+        const bool literal = IsAddressLiteral(host.c_str());
+        bool viaProxy = !proxyText.empty() && !ExemptFromProxy(host, noProxy);
+        if (!viaProxy && !literal) {
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};
-            if (ResolveIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel) &&
-                inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
+            const LookupResult found =
+                LookupIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel, m_LookupKind);
+            if (found == LookupResult::Found && inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
                 const std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
                 addresses = curl_slist_append(addresses, entry.c_str());
                 curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
-            } else if (proxy.empty()) {
-                break;
+            } else if (!proxyText.empty() && found != LookupResult::Cancelled) {
+                // A name that does not resolve here is left to the proxy to look up.
+                viaProxy = true;
             } else {
-                // Through the proxy the name need not resolve here: the proxy
-                // looks it up. Through it always, whatever no_proxy says, or
-                // libcurl would look the name up itself, outside any bound.
-                curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+                Fail(std::string("the server's name ") + host + ": " + LookupFailureText(found));
+                break;
             }
         }
-        if (m_Cancel.load()) break;
+        if (viaProxy && proxy.empty()) {
+            const LookupResult found =
+                ResolveProxy(proxyText, std::min<int>(kTimeoutMs, msLeft()), &m_Cancel, m_LookupKind, proxy);
+            if (found != LookupResult::Found) {
+                Fail(std::string("the proxy's name: ") + LookupFailureText(found));
+                break;
+            }
+        }
+        // Through the proxy always once decided, whatever no_proxy says, or
+        // libcurl would look the name up itself, outside any bound; direct
+        // means no proxy at all, whatever the environment says.
+        curl_easy_setopt(h, CURLOPT_PROXY, viaProxy ? proxy.c_str() : "");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, viaProxy ? "" : nullptr);
+        t.literalHost = literal || viaProxy;
+        if (m_Cancel.load()) {
+            Fail("cancelled");
+            break;
+        }
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         t.body.clear();
         const bool completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (!completed && status == 0) {
+            Fail(t.cut ? "cancelled"
+                 : t.outOfTime ? "no answer within its bound"
+                 : t.result == CURLE_COULDNT_CONNECT ? "no connection"
+                 : curl_easy_strerror(t.result));
+            break;
+        }
         char* next = nullptr;
         if (!completed || status < 300 || status > 399 || redirects == kMaxRedirects ||
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
@@ -271,12 +394,14 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         status = 0;
     }
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY, nullptr);
     curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
     curl_slist_free_all(addresses);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
-    if (status != 200 || t.tooLarge) return false;
+    if (t.tooLarge) return Fail("reply too large");
+    if (status != 200) return status == 0 ? false : Fail("status " + std::to_string(status));
     // Status 200 arrived: a body cut short by cancel, a time-out (no progress or
     // the bound in all) or a broken connection is still a reply. Failures
     // before any reply leave status 0.
@@ -298,7 +423,12 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
     using Clock = std::chrono::steady_clock;
     CURL* h = static_cast<CURL*>(easy);
     CURLM* m = static_cast<CURLM*>(m_Multi);
-    if (curl_multi_add_handle(m, h) != CURLM_OK) return false;
+    t.result = CURLE_OK;
+    t.outOfTime = false;
+    if (curl_multi_add_handle(m, h) != CURLM_OK) {
+        t.result = CURLE_FAILED_INIT;
+        return false;
+    }
 
     // Anything that moved: connections, header bytes, body bytes either way.
     auto marks = [&] {
@@ -319,7 +449,8 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
         if (running == 0) {
             int queued = 0;
             CURLMsg* message = curl_multi_info_read(m, &queued);
-            completed = message && message->msg == CURLMSG_DONE && message->data.result == CURLE_OK;
+            t.result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+            completed = t.result == CURLE_OK;
             break;
         }
         if (m_Cancel.load()) {
@@ -334,13 +465,21 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
         }
         auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        if (idle >= kTimeoutMs || left <= 0) break;
+        if (idle >= kTimeoutMs || left <= 0) {
+            t.outOfTime = true;
+            break;
+        }
         // Woken early by socket activity, by curl's own timers, or by Cancel.
         auto wait = std::min<long long>(kTimeoutMs - idle, left);
         if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(m, h);
     return completed && !t.cut;
+}
+
+bool CHttpClient::Fail(const std::string& why) {
+    m_Failure = why;
+    return false;
 }
 
 bool CHttpClient::Get(const char* path, const std::string& body, std::string& reply) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/resolve.h"
+
 class CHttpClient {
 public:
     explicit CHttpClient(const char* agent);
@@ -24,6 +26,10 @@ public:
     // what a cancel gives: with status 200 arrived, the part of the body read.
     void SetRequestLimit(uint32_t milliseconds) { m_RequestLimitMs = milliseconds; }
     void UpdateCookies(const char* value);
+    // The pool of name lookups this client's requests use (device polls set theirs).
+    void SetLookupKind(LookupKind kind) { m_LookupKind = kind; }
+    // Why the last request failed, for a log line ("no connection", "status 500").
+    const std::string& Failure() const { return m_Failure; }
 
     const std::string& Server() const { return m_Server; }
     uint16_t Port() const { return m_Port; }
@@ -46,12 +52,20 @@ private:
     static int OnConnected(void* transfer, char*, char*, int, int);
     static int OnLookup(void*, void*, void* transfer);
     bool Perform(void* easy, Transfer& t, uint32_t limitMs);
+    bool Fail(const std::string& why);
 
     std::atomic<bool> m_Cancel{false};
     uint32_t m_RequestLimitMs = DefaultRequestLimitMs;
+    LookupKind m_LookupKind = LookupKind::Call;
+    std::string m_Failure;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
     void* m_Multi = nullptr;   // drives each transfer, so Cancel can wake it
     std::string m_Server;
     uint16_t m_Port = 0;
     std::string m_Cookies;
 };
+
+// Whether no_proxy's list (null: none) exempts host from the proxy, as libcurl
+// reads it: host names and domain suffixes (a leading dot or not), addresses
+// and CIDR ranges, "*" alone for every host; letters in any case, ports ignored.
+bool ExemptFromProxy(const std::string& host, const char* list);

@@ -15,9 +15,11 @@
 
 namespace {
 
-// Every lookup thread of the program, running or given up on, holds one slot;
-// a thread given up on keeps its slot until its name server answers.
+// Every lookup thread of a kind, running or given up on, holds one slot of
+// that kind's pool; a thread given up on keeps its slot until its name server
+// answers.
 constexpr int kLookupSlots = 4;
+constexpr int kKinds = 2;
 
 struct Pool {
     std::mutex mutex;
@@ -27,9 +29,9 @@ struct Pool {
 };
 
 // Never destroyed: a lookup thread may end after main has returned.
-Pool& ThePool() {
-    static Pool* pool = new Pool;
-    return *pool;
+Pool& ThePool(LookupKind kind) {
+    static Pool* pools = new Pool[kKinds];
+    return pools[static_cast<int>(kind) % kKinds];
 }
 
 // Shared by the caller and the lookup thread; whichever lets go last frees it.
@@ -38,30 +40,31 @@ struct Lookup {
     std::condition_variable ended;
     bool done = false;
     bool abandoned = false;
-    bool found = false;
+    int error = 0;  // getaddrinfo's
     std::uint32_t address = 0;
 };
 
-// getaddrinfo for the first IPv4 address of name; frees its result.
-bool FirstAddress(const char* name, int flags, std::uint32_t* address) {
+// getaddrinfo for the first IPv4 address of name; frees its result. 0 when
+// found, else getaddrinfo's error.
+int FirstAddress(const char* name, int flags, std::uint32_t* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
     addrinfo* list = nullptr;
-    const bool found = getaddrinfo(name, nullptr, &hints, &list) == 0 && list != nullptr;
-    if (found) *address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+    int error = getaddrinfo(name, nullptr, &hints, &list);
+    if (error == 0 && list == nullptr) error = EAI_NONAME;
+    if (error == 0) *address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
     if (list != nullptr) freeaddrinfo(list);
-    return found;
+    return error;
 }
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& name) {
+void RunLookup(Pool& pool, const std::shared_ptr<Lookup>& lookup, const std::string& name) {
     std::uint32_t address = 0;
-    const bool found = FirstAddress(name.c_str(), 0, &address);
-    Pool& pool = ThePool();
+    const int error = FirstAddress(name.c_str(), 0, &address);
     std::lock_guard<std::mutex> g(pool.mutex);
     lookup->done = true;
-    lookup->found = found;
+    lookup->error = error;
     lookup->address = address;
     --pool.running;
     if (lookup->abandoned) --pool.abandoned;
@@ -71,12 +74,13 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& name) {
 
 }  // namespace
 
-bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address, const std::atomic<bool>* cancel) {
-    if (name == nullptr || *name == '\0') return false;
+LookupResult LookupIPv4(const char* name, int timeoutMs, std::uint32_t* address, const std::atomic<bool>* cancel,
+                        LookupKind kind) {
+    if (name == nullptr || *name == '\0') return LookupResult::NotFound;
     std::uint32_t found = 0;
-    if (FirstAddress(name, AI_NUMERICHOST, &found)) {
+    if (FirstAddress(name, AI_NUMERICHOST, &found) == 0) {
         if (address != nullptr) *address = found;
-        return true;
+        return LookupResult::Found;
     }
 
     const auto deadline =
@@ -92,32 +96,59 @@ bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address, const 
         }
     };
 
-    Pool& pool = ThePool();
+    auto givenUp = [&] {
+        return cancel != nullptr && cancel->load() ? LookupResult::Cancelled : LookupResult::TimedOut;
+    };
+    Pool& pool = ThePool(kind);
     std::unique_lock<std::mutex> lock(pool.mutex);
     // A lookup still in hand with its caller may end soon: wait for its slot.
     // Slots all held by lookups given up on mean a name server that holds
     // them; no point waiting for that.
     if (!waitFor(pool.changed, lock, [&] {
             return pool.running < kLookupSlots || pool.abandoned >= kLookupSlots;
-        }) ||
-        pool.running >= kLookupSlots)
-        return false;
+        }))
+        return givenUp();
+    if (pool.running >= kLookupSlots) return LookupResult::NoPlace;
 
     auto lookup = std::make_shared<Lookup>();
     ++pool.running;
     try {
-        std::thread([lookup, text = std::string(name)] { RunLookup(lookup, text); }).detach();
+        std::thread([&pool, lookup, text = std::string(name)] { RunLookup(pool, lookup, text); }).detach();
     } catch (const std::system_error&) {
         --pool.running;
         pool.changed.notify_all();
-        return false;
+        return LookupResult::NoThread;
     }
     if (!waitFor(lookup->ended, lock, [&] { return lookup->done; })) {
         lookup->abandoned = true;
         ++pool.abandoned;
         pool.changed.notify_all();
-        return false;
+        return givenUp();
     }
-    if (lookup->found && address != nullptr) *address = lookup->address;
-    return lookup->found;
+    if (lookup->error != 0) return lookup->error == EAI_AGAIN ? LookupResult::TimedOut : LookupResult::NotFound;
+    if (address != nullptr) *address = lookup->address;
+    return LookupResult::Found;
+}
+
+bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address, const std::atomic<bool>* cancel,
+                 LookupKind kind) {
+    return LookupIPv4(name, timeoutMs, address, cancel, kind) == LookupResult::Found;
+}
+
+const char* LookupFailureText(LookupResult result) {
+    switch (result) {
+    case LookupResult::Found:
+        return "found";
+    case LookupResult::NotFound:
+        return "the name was not found";
+    case LookupResult::TimedOut:
+        return "the name server did not answer in time";
+    case LookupResult::NoPlace:
+        return "no lookup place free, the name server holds every lookup";
+    case LookupResult::NoThread:
+        return "no thread for the name lookup";
+    case LookupResult::Cancelled:
+        return "cancelled";
+    }
+    return "the name lookup failed";
 }

@@ -41,7 +41,10 @@ void SetPollStepForTesting(uint32_t milliseconds) { g_PollStepMs = milliseconds;
 void SetDarkGraceForTesting(uint32_t milliseconds) { g_DarkGraceMs = milliseconds; }
 
 bool DeviceHasGoneDark(const DeviceInfo& device, const Settings& settings, int64_t nowMs) {
-    const int64_t steps = std::min(settings.DeviceQueryInterval, kMaxQueryInterval);
+    // What the thread waits, not what the settings say now: an interval changed
+    // meanwhile reaches the thread only at its next step.
+    const int64_t waiting = device.pollWaitSteps.load();
+    const int64_t steps = waiting >= 0 ? waiting : std::min<int64_t>(settings.DeviceQueryInterval, kMaxQueryInterval);
     const int64_t limit = steps * g_PollStepMs.load() + g_DarkGraceMs.load();
     return nowMs - device.lastAnswerMs.load() > limit;
 }
@@ -112,14 +115,30 @@ uint32_t CDeviceTask::Run(uintptr_t parameter) {
         d.state = DeviceState_BadAddress;
     }
 
-    int64_t wait = 0;  // steps left; -1 waits for the stop flag
+    auto interval = [] { return std::min<int64_t>(CurrentSettings()->DeviceQueryInterval, kMaxQueryInterval); };
+    d.pollWaitSteps = interval();
+    int64_t wait = 0;    // steps left; -1 waits for the stop flag
+    int64_t waited = 0;  // steps of this wait done
+    bool pollWait = false;  // the wait between two polls, not a login's retry
     bool afterLogin = false;
     while (!d.stop) {
         if (wait != 0) {
             if (!d.WaitStep(g_PollStepMs.load())) break;
-            if (wait > 0) --wait;
+            if (wait > 0) {
+                --wait;
+                ++waited;
+            }
+            // An interval lowered meanwhile (an attack starting) is taken now,
+            // and the check for a dark device follows what is waited.
+            const int64_t lowered = std::max(interval(), waited);
+            if (pollWait && wait > 0 && lowered < waited + wait) {
+                wait = lowered - waited;
+                d.pollWaitSteps = lowered;
+            }
             continue;
         }
+        waited = 0;
+        pollWait = false;
         switch (d.state.load()) {
         case DeviceState_Login: {
             DeviceState s = DeviceLogin(*this, d);
@@ -139,13 +158,17 @@ uint32_t CDeviceTask::Run(uintptr_t parameter) {
         case DeviceState_Alarm: {
             DeviceState s = PollDevice(*this, d);
             d.state = s;
-            const int64_t interval = std::min(CurrentSettings()->DeviceQueryInterval, kMaxQueryInterval);
+            const int64_t steps = interval();
             if (s >= DeviceState_Running)
-                wait = interval;
+                wait = steps;
             else if (afterLogin)
                 // A page that fails right after a fresh login will fail again:
                 // only an expired session is worth a login at once.
-                wait = std::max<int64_t>(interval, 1);
+                wait = std::max<int64_t>(steps, 1);
+            if (s >= DeviceState_Running || afterLogin) {
+                pollWait = wait != 0;
+                d.pollWaitSteps = wait;
+            }
             afterLogin = false;
             break;
         }

@@ -27,7 +27,7 @@ struct Settings;
 
 class CDeviceTask : public CMultiThread {
 public:
-    CDeviceTask() : m_Http("ostiv") {}
+    CDeviceTask() : m_Http("ostiv") { m_Http.SetLookupKind(LookupKind::DevicePoll); }
     ~CDeviceTask() override = default;
     uint32_t Run(uintptr_t device) override;
     void Cancel() { m_Http.Cancel(); }
@@ -66,6 +66,10 @@ struct DeviceInfo {
     // Totals and hosts of the last poll, replaced together under lock.
     // lastAnswerMs: monotonic time of the last poll that read a status page.
     std::atomic<int64_t> lastAnswerMs{0};
+    // The poll thread's wait between two polls as it waits it now (steps):
+    // the interval it read at its last poll, or a lower one taken meanwhile.
+    // -1 until the thread has started.
+    std::atomic<int64_t> pollWaitSteps{-1};
     float flow[2] = {0, 0};
     int32_t pps[2] = {0, 0};
     int32_t links[3] = {0, 0, 0};
@@ -121,8 +125,9 @@ void InitHostStatusFields();
 // Length of one wait step of the poll thread (1000 ms); tests shorten it.
 void SetPollStepForTesting(uint32_t milliseconds);
 
-// No status page read for longer than the poll interval plus a grace of 30 s:
-// the device's figures are stale, and the pass leaves them out.
+// No status page read for longer than the poll interval the poll thread is
+// waiting out plus a grace of 30 s (the interval of the settings before the
+// thread starts): the device's figures are stale, and the pass leaves them out.
 // nowMs: MonotonicMs() of the pass.
 bool DeviceHasGoneDark(const DeviceInfo& device, const Settings& settings, int64_t nowMs);
 void SetDarkGraceForTesting(uint32_t milliseconds);

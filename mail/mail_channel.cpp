@@ -17,10 +17,11 @@ public:
     bool SendMailVia(const char* server, std::uint32_t address,
                      std::chrono::steady_clock::time_point start, const char* sender,
                      const char (*receivers)[256], int receiverCount, const char* userName,
-                     const char* password, const char* subject, const char* body) override
+                     const char* password, const char* subject, const char* body,
+                     std::string* failure) override
     {
         return ::SendMailVia(server, address, start, sender, receivers, receiverCount, userName,
-                             password, subject, body);
+                             password, subject, body, failure);
     }
 };
 

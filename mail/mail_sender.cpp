@@ -134,6 +134,15 @@ bool HasControlByte(const std::string& text)
     return false;
 }
 
+// A server's reply line as a log may show it: control bytes blanked, cut short.
+std::string Printable(std::string line)
+{
+    if (line.size() > 200) line.resize(200);
+    for (char& c : line)
+        if (IsControlByte(static_cast<unsigned char>(c))) c = ' ';
+    return line;
+}
+
 std::string Upper(std::string text)
 {
     for (char& c : text)
@@ -297,12 +306,12 @@ void MailSender::Hello()
     char name[256] = {};
     if (gethostname(name, 255) != 0) throw MailException(kLocalHostNameError);
     localName_ = name;
-    if (socket_ == kInvalidSocket) throw MailException(ErrorMessage::GetInstance().Request(0));
+    if (socket_ == kInvalidSocket) throw MailException(ErrorMessage::GetInstance().Request(0), "no connection");
 
     SendRequest(0, "EHLO " + localName_ + "\r\n");
     std::vector<std::string> lines;
     Reply reply = ReadReply(lines);
-    if (reply == Reply::None) throw MailException(ErrorMessage::GetInstance().Response("250"));
+    if (reply == Reply::None) throw MailException(ErrorMessage::GetInstance().Response("250"), "no reply");
     if (reply == Reply::Brief) return; // accepted, offering nothing
     if (lines[0].compare(0, 3, "250") != 0) {
         // A server that does not know EHLO refuses it; greet the old way.
@@ -532,7 +541,8 @@ void MailSender::ReceiveResponse(const std::string& expectedCode, const char* fa
     Reply reply = ReadReply(lines);
     if (reply == Reply::Brief) return;
     if (reply == Reply::None || lines.front().compare(0, 3, expectedCode) != 0)
-        throw MailException(failure ? failure : ErrorMessage::GetInstance().Response(expectedCode));
+        throw MailException(failure ? failure : ErrorMessage::GetInstance().Response(expectedCode),
+                            reply == Reply::None ? "no reply" : "the server answered " + Printable(lines.front()));
 }
 
 std::chrono::steady_clock::time_point MailSender::StepEnd(int stepMs) const

@@ -15,12 +15,16 @@ namespace SMailer {
 
 class MailException : public std::exception {
 public:
-    explicit MailException(std::string message) : message_(std::move(message)) {}
+    explicit MailException(std::string message, std::string detail = std::string())
+        : message_(std::move(message)), detail_(std::move(detail)) {}
     ~MailException() override = default;
     const char* what() const noexcept override { return message_.c_str(); }
+    // What the server did, where known: "no connection", "no reply", its reply line.
+    const std::string& Detail() const noexcept { return detail_; }
 
 private:
     std::string message_;
+    std::string detail_;
 };
 
 // The fixed English texts of the dialogue's failures.

@@ -29,7 +29,7 @@ namespace {
 // address 0: the dialogue looks the server up itself.
 bool Send(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
           const char* sender, const char (*receivers)[256], int count, const char* user,
-          const char* password, const char* subject, const char* body)
+          const char* password, const char* subject, const char* body, std::string* failure)
 {
     SMailer::MailInfo info;
     std::string senderText = sender;
@@ -57,7 +57,9 @@ bool Send(const char* server, std::uint32_t address, std::chrono::steady_clock::
         mailer.Quit();
     } catch (const SMailer::MailException& e) {
         DebugTrace("MAIL : Exception : %s", e.what());
+        if (failure && !sent) *failure = e.Detail().empty() ? e.what() : e.what() + (", " + e.Detail());
     } catch (...) {
+        if (failure && !sent) *failure = "the mail layer failed";
     }
     return sent;
 }
@@ -68,12 +70,13 @@ bool SendMail(const char* server, const char* sender, const char (*receivers)[25
               const char* user, const char* password, const char* subject, const char* body)
 {
     return Send(server, 0, std::chrono::steady_clock::now(), sender, receivers, count, user,
-                password, subject, body);
+                password, subject, body, nullptr);
 }
 
 bool SendMailVia(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
                  const char* sender, const char (*receivers)[256], int count, const char* user,
-                 const char* password, const char* subject, const char* body)
+                 const char* password, const char* subject, const char* body, std::string* failure)
 {
-    return Send(server, address, start, sender, receivers, count, user, password, subject, body);
+    return Send(server, address, start, sender, receivers, count, user, password, subject, body,
+                failure);
 }

@@ -2,6 +2,7 @@
 // What the rest of the program sees of the mail layer.
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 // True when the text holds an '@' with something other than blanks on both
 // sides of the first one. No further syntax is checked.
@@ -17,6 +18,8 @@ bool SendMail(const char* server, const char* sender, const char (*receivers)[25
 // The same to a server whose address (network byte order) a caller looked up
 // from start on: the mail connects there without a lookup of its own, and its
 // bound in all counts from start. server still names the server for TLS.
+// failure, when not null, gets why a mail was not sent.
 bool SendMailVia(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
                  const char* sender, const char (*receivers)[256], int count, const char* user,
-                 const char* password, const char* subject, const char* body);
+                 const char* password, const char* subject, const char* body,
+                 std::string* failure = nullptr);

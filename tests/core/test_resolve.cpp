@@ -242,16 +242,17 @@ TEST(ResolveTest, HttpRequestsByNameAndTheirRedirectsKeepTheName) {
 }
 
 // Through a proxy, a device name that does not resolve here is the proxy's to
-// look up: the request still reaches it, after the lookup's bound at most.
+// look up, even where no_proxy exempts it: the request still reaches it, after
+// the lookup's bound at most.
 TEST(ResolveTest, ThroughAProxyADeviceNameNeedNotResolveHere) {
-    WithNameServer(Behaviour{0, 1}, [](NameServer&) {
+    WithHangingNameServer([](NameServer&) {
         PeerLog log;
         HttpPeer proxy([&](const PeerRequest& r) {
             log.Add(r);
             return PeerResponse{200, {}, "via proxy"};
         });
         ASSERT_TRUE(proxy.Start());
-        setenv("http_proxy", ("http://proxy.test:" + std::to_string(proxy.Port())).c_str(), 1);
+        setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
         // Exempting the name would leave its lookup to the HTTP library, unbounded.
         setenv("no_proxy", "device.test", 1);
         CHttpClient http("ostiv");
