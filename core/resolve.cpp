@@ -142,7 +142,7 @@ const char* LookupFailureText(LookupResult result) {
     case LookupResult::NotFound:
         return "the name was not found";
     case LookupResult::TimedOut:
-        return "the name server did not answer in time";
+        return "the name server did not answer";
     case LookupResult::NoPlace:
         return "no lookup place free, the name server holds every lookup";
     case LookupResult::NoThread:

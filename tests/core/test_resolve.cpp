@@ -147,29 +147,38 @@ TEST(ResolveTest, HttpRequestToAHeldNameEndsWithItsConnectBoundOrACancel) {
     });
 }
 
-// Every lookup of the program shares one pool: however many callers give up
-// on a held name, one after another or all at once, directly or through HTTP
-// requests, no more than the pool's four threads (and their descriptors) stay.
+// Lookups of a kind share one pool: however many callers give up on a held
+// name, one after another or all at once, directly or through HTTP requests,
+// no more than the pool's four threads (and their descriptors) stay; device
+// polls and calls together leave eight.
 TEST(ResolveTest, HeldLookupsLeaveAtMostThePoolsThreadsWhoeverAsks) {
     auto lookup = [] { EXPECT_FALSE(ResolveIPv4(kHangingName, 500, nullptr)); };
-    auto request = [] {
+    auto request = [](LookupKind kind) {
         CHttpClient http("ostiv");
+        http.SetLookupKind(kind);
         http.SetRequestLimit(500);
         char address[256] = "stuck.test:8080";
         ASSERT_TRUE(http.SetServer(address));
         std::string reply;
         EXPECT_FALSE(http.Get("/", std::string(), reply));
     };
+    auto call = [&] { request(LookupKind::Call); };
+    auto poll = [&] { request(LookupKind::DevicePoll); };
+    int turn = 0;
+    auto both = [&] { request(turn++ % 2 ? LookupKind::Call : LookupKind::DevicePoll); };
     const struct {
         const char* what;
         int count;
         bool atOnce;
         std::function<void()> call;
+        int threads;
     } cases[] = {
-        {"lookups one after another", 26, false, lookup},
-        {"lookups at once", 16, true, lookup},
-        {"requests one after another", 26, false, request},
-        {"requests at once", 16, true, request},
+        {"lookups one after another", 26, false, lookup, 4},
+        {"lookups at once", 16, true, lookup, 4},
+        {"requests one after another", 26, false, call, 4},
+        {"requests at once", 16, true, call, 4},
+        {"device polls at once", 16, true, poll, 4},
+        {"device polls and calls one after another", 26, false, both, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,8 +188,8 @@ TEST(ResolveTest, HeldLookupsLeaveAtMostThePoolsThreadsWhoeverAsks) {
             const Footprint after;
             std::printf("%d %s: %d threads and %d descriptors more\n", c.count, c.what,
                         after.threads - before.threads, after.descriptors - before.descriptors);
-            EXPECT_LE(after.threads - before.threads, 4);
-            EXPECT_LE(after.descriptors - before.descriptors, 8);
+            EXPECT_LE(after.threads - before.threads, c.threads);
+            EXPECT_LE(after.descriptors - before.descriptors, 2 * c.threads);
         });
     }
 }
@@ -267,6 +276,142 @@ TEST(ResolveTest, ThroughAProxyADeviceNameNeedNotResolveHere) {
         ASSERT_EQ(log.Count(), 1u);
         EXPECT_EQ(log.All().back().target, "http://device.test:8080/page");
     });
+}
+
+// Device polls given up on hold only their own places: a call then still
+// gets its lookup, and a name of the hosts file is answered while the name
+// server holds every query. Before, the calls found every place taken and
+// failed at once.
+TEST(ResolveTest, DevicePollsGivenUpOnLeaveTheCallsTheirPlaces) {
+    WithHangingNameServer(
+        [](NameServer&) {
+            RunCallers(8, true, [] {
+                EXPECT_NE(LookupIPv4("device.test", 300, nullptr, nullptr, LookupKind::DevicePoll),
+                          LookupResult::Found);
+            });
+            EXPECT_EQ(LookupIPv4("device.test", 3000, nullptr, nullptr, LookupKind::DevicePoll),
+                      LookupResult::NoPlace);
+            std::uint32_t address = 0;
+            EXPECT_EQ(LookupIPv4("sms.site.test", 3000, &address), LookupResult::Found);
+            EXPECT_EQ(address, ParseIPv4("127.0.0.2"));
+        },
+        "127.0.0.1 localhost\n127.0.0.2 sms.site.test\n");
+}
+
+TEST(ProxyTest, NoProxyExemptsAHostAsTheHttpLibraryReadsIt) {
+    const struct {
+        const char* host;
+        const char* list;
+        bool exempt;
+    } cases[] = {
+        {"127.0.0.1", nullptr, false},
+        {"127.0.0.1", "", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "localhost, 127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.1:8080", true},
+        {"127.0.0.12", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.0/8", true},
+        {"10.1.2.3", "10.1.0.0/16", true},
+        {"10.2.2.3", "10.1.0.0/16", false},
+        {"10.1.2.3", "10.1.0.0/33", false},
+        {"localhost", "localhost", true},
+        {"LocalHost", "localhost", true},
+        {"dev.site.test", "site.test", true},
+        {"dev.site.test", ".site.test", true},
+        {"dev.site.test", "SITE.test.", true},
+        {"dev.site.test.", "dev.site.test", true},
+        {"devsite.test", "site.test", false},
+        {"site.test", ".site.test", true},
+        {"dev.site.test", "test.dev", false},
+        {"dev.site.test", "*", true},
+        {"dev.site.test", " * ", true},
+        {"dev.site.test", "other.test,*", false},
+        {"dev.site.test", "other.test,,  dev.site.test:80", true},
+        {"::1", "::1", true},
+        {"[::1]", "::1/128", true},
+        {"::1", "127.0.0.1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExemptFromProxy(c.host, c.list), c.exempt) << c.host << " / " << (c.list ? c.list : "(none)");
+}
+
+// Sets the proxy variables for one request and clears them again.
+struct ProxyVariables {
+    ProxyVariables(const char* proxy, const char* noProxy) {
+        if (proxy) setenv("http_proxy", proxy, 1);
+        if (noProxy) setenv("no_proxy", noProxy, 1);
+    }
+    ~ProxyVariables() {
+        unsetenv("http_proxy");
+        unsetenv("no_proxy");
+    }
+};
+
+// A host that no_proxy exempts goes direct at once, whether the proxy's name
+// is unknown or held by the name server; only a host that goes through the
+// proxy needs its name, and that host's own name is the proxy's to look up.
+// Before, every request looked the proxy up first: an unknown proxy failed
+// every request and a held one made each wait out the lookup's 3 s.
+TEST(ProxyTest, OnlyRequestsThroughTheProxyWaitOnItsName) {
+    WithHangingNameServer(
+        [](NameServer&) {
+            PeerLog log;
+            HttpPeer peer([&](const PeerRequest& r) {
+                log.Add(r);
+                return PeerResponse{200, {}, r.target};
+            });
+            ASSERT_TRUE(peer.Start());
+            const std::string port = std::to_string(peer.Port());
+            const std::string proxyByName = "http://proxy.site.test:" + port;
+            const struct {
+                const char* what;
+                std::string host;
+                const char* proxy;
+                const char* noProxy;
+                bool ok;
+                std::string target;  // what the peer was asked for
+                long atMostMs;
+                long atLeastMs;
+            } cases[] = {
+                {"no proxy variables", "127.0.0.1", nullptr, nullptr, true, "/page", 1000, 0},
+                {"exempt by address", "127.0.0.1", "http://proxy.invalid:3128", "127.0.0.1", true, "/page", 1000, 0},
+                {"exempt by name", "localhost", "http://proxy.invalid:3128", "localhost", true, "/page", 1000, 0},
+                {"exempt by domain", "dev.site.test", "http://proxy.invalid:3128", ".site.test", true, "/page", 1000, 0},
+                {"exempt by CIDR", "127.0.0.1", "http://proxy.invalid:3128", "10.0.0.0/8,127.0.0.0/8", true, "/page",
+                 1000, 0},
+                {"exempt by *", "dev.site.test", "http://proxy.invalid:3128", "*", true, "/page", 1000, 0},
+                {"exempt, the proxy's name held", "127.0.0.1", "http://proxy.held.test:3128", "127.0.0.1", true,
+                 "/page", 1000, 0},
+                {"not exempt, through a proxy that answers", "far.example", proxyByName.c_str(), "127.0.0.1", true,
+                 "http://far.example:" + port + "/page", 1000, 0},
+                {"not exempt, the proxy's name unknown", "127.0.0.1", "http://proxy.invalid:3128", "localhost", false,
+                 "", 1000, 0},
+                {"not exempt, the proxy's name held", "127.0.0.1", "http://proxy.held.test:3128", nullptr, false, "",
+                 4000, 2900},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.what);
+                ProxyVariables variables(c.proxy, c.noProxy);
+                CHttpClient http("ostiv");
+                char address[256];
+                std::snprintf(address, sizeof address, "%s:%s", c.host.c_str(), port.c_str());
+                ASSERT_TRUE(http.SetServer(address));
+                const std::size_t before = log.Count();
+                std::string reply;
+                const auto start = Clock::now();
+                EXPECT_EQ(http.Get("/page", std::string(), reply), c.ok) << http.Failure();
+                const long took = MsSince(start);
+                EXPECT_LE(took, c.atMostMs);
+                EXPECT_GE(took, c.atLeastMs);
+                if (c.ok) {
+                    EXPECT_EQ(reply, c.target);
+                } else {
+                    EXPECT_EQ(log.Count(), before);
+                    EXPECT_NE(http.Failure().find("proxy"), std::string::npos) << http.Failure();
+                }
+            }
+        },
+        "127.0.0.1 localhost\n127.0.0.1 dev.site.test\n127.0.0.1 proxy.site.test\n");
 }
 
 }  // namespace

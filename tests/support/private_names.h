@@ -35,10 +35,11 @@ inline long MsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// How the name server treats a query: the first `answered` queries (all when
-// negative) get 127.0.0.1 for any name after `delayMs`; every other one is
-// held: answered over UDP as truncated, which sends the resolver to TCP, where
-// the connection is accepted and never answered.
+// How the name server treats a query: a name under .invalid is refused at once
+// as unknown; the first `answered` other queries (all when negative) get
+// 127.0.0.1 for any name after `delayMs`; every other one is held: answered
+// over UDP as truncated, which sends the resolver to TCP, where the connection
+// is accepted and never answered.
 struct Behaviour {
     int delayMs = 0;
     int answered = 0;
@@ -77,7 +78,12 @@ while True:
             query, peer = udp.recvfrom(512)
             if len(query) < 17:
                 continue
-            if answered != 0:
+            if b"\x07invalid\x00" in query[12:].lower():
+                reply = bytearray(query[:12])
+                reply[2] |= 0x81
+                reply[3] = 0x83
+                udp.sendto(bytes(reply) + query[12:], peer)
+            elif answered != 0:
                 answered -= 1
                 threading.Timer(delay, answer, (query, peer)).start()
             else:
@@ -96,22 +102,29 @@ constexpr int kSkipped = 77;
 
 inline std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Moves this process into new network and mount namespaces: loopback up, and
-// a resolv.conf that names 127.0.0.1 only. Empty when done, else what failed.
-inline std::string EnterNamespaces() {
+// Puts a file of the given text over `target`, in this mount namespace only.
+inline std::string BindText(const char* target, const std::string& text) {
+    char path[] = "/tmp/ostiv-names-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return Failed("mkstemp");
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    const bool bound = written && mount(path, target, nullptr, MS_BIND, nullptr) == 0;
+    const std::string error = bound ? "" : Failed((std::string("bind ") + target).c_str());
+    unlink(path);
+    return error;
+}
+
+// Moves this process into new network and mount namespaces: loopback up, a
+// resolv.conf that names 127.0.0.1 only and, when hosts is not empty, a hosts
+// file of that text. Empty when done, else what failed.
+inline std::string EnterNamespaces(const std::string& hosts = std::string()) {
     if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return Failed("unshare");
     // Private first, so that the bind below never reaches the machine's own tree.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Failed("private mounts");
-    char conf[] = "/tmp/ostiv-resolv-XXXXXX";
-    const int fd = mkstemp(conf);
-    if (fd < 0) return Failed("mkstemp");
-    const char text[] = "nameserver 127.0.0.1\n";
-    const bool written = write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
-    close(fd);
-    const bool bound = written && mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    const std::string bindError = bound ? "" : Failed("bind resolv.conf");
-    unlink(conf);
-    if (!bound) return bindError;
+    std::string bindError = BindText("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+    if (bindError.empty() && !hosts.empty()) bindError = BindText("/etc/hosts", hosts);
+    if (!bindError.empty()) return bindError;
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq ifr{};
     std::strcpy(ifr.ifr_name, "lo");
@@ -172,16 +185,18 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs checks in a child inside the namespaces with the name server up. Skips
-// where the namespaces cannot be made (they need root).
-inline void WithNameServer(Behaviour behaviour, const std::function<void(NameServer&)>& checks) {
+// Runs checks in a child inside the namespaces with the name server up (and
+// the hosts file of that text, when given). Skips where the namespaces cannot
+// be made (they need root).
+inline void WithNameServer(Behaviour behaviour, const std::function<void(NameServer&)>& checks,
+                           const std::string& hosts = std::string()) {
     constexpr auto childBound = std::chrono::seconds(30);
     std::fflush(stdout);
     const pid_t child = fork();
     ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const std::string error = EnterNamespaces();
+        const std::string error = EnterNamespaces(hosts);
         if (!error.empty()) {
             std::printf("no private network and mount namespaces: %s\n", error.c_str());
             std::fflush(stdout);
@@ -213,8 +228,9 @@ inline void WithNameServer(Behaviour behaviour, const std::function<void(NameSer
 }
 
 // With every query held.
-inline void WithHangingNameServer(const std::function<void(NameServer&)>& checks) {
-    WithNameServer(Behaviour{0, 0}, checks);
+inline void WithHangingNameServer(const std::function<void(NameServer&)>& checks,
+                                  const std::string& hosts = std::string()) {
+    WithNameServer(Behaviour{0, 0}, checks, hosts);
 }
 
 }  // namespace privatenames
