@@ -347,7 +347,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 // A name that does not resolve here is left to the proxy to look up.
                 viaProxy = true;
             } else {
-                Fail(std::string("the server's name ") + host + ": " + LookupFailureText(found));
+                Fail("no address for " + host + ", " + LookupFailureText(found));
                 break;
             }
         }
@@ -355,7 +355,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             const LookupResult found =
                 ResolveProxy(proxyText, std::min<int>(kTimeoutMs, msLeft()), &m_Cancel, m_LookupKind, proxy);
             if (found != LookupResult::Found) {
-                Fail(std::string("the proxy's name: ") + LookupFailureText(found));
+                Fail(std::string("no address for the proxy, ") + LookupFailureText(found));
                 break;
             }
         }

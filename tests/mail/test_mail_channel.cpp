@@ -5,16 +5,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "alarm/channel_services.h"
 #include "alarm/notify.h"
+#include "core/resolve.h"
 #include "core/settings.h"
+#include "core/stores.h"
+#include "device/device.h"
 #include "mail/mail_channel.h"
 #include "mail/mail_sender.h"
 #include "mail_peers.h"
 #include "tests/support/private_names.h"
+#include "tests/support/silent_listener.h"
+#include "tools/http_peer.h"
 
 namespace {
 
@@ -105,6 +117,165 @@ TEST_F(MailChannelEndToEnd, AlarmMailEndsWithinItsBoundCountedFromTheNameCheck)
             EXPECT_EQ(std::find(commands.begin(), commands.end(), ".") != commands.end(), c.arrives);
         });
     }
+}
+
+// The lines of ostiv.log that say an alarm call was not made or failed.
+std::vector<std::string> NotSentLines()
+{
+    std::string log;
+    mailtest::ReadWholeFile("ostiv.log", log);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        if (line.find(" not sent, ") != std::string::npos) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A port of the loopback on which nothing listens: connections are refused.
+std::uint16_t RefusingPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    std::uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), length) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+int ThreadCount()
+{
+    DIR* dir = opendir("/proc/self/task");
+    int n = 0;
+    while (const dirent* e = dir ? readdir(dir) : nullptr)
+        if (e->d_name[0] != '.') ++n;
+    if (dir) closedir(dir);
+    return n;
+}
+
+// A mail or SMS call that does not deliver leaves one line in ostiv.log naming
+// the alarm and why; one that delivers leaves none. Before, only the alarm's
+// own entry was there.
+TEST_F(MailChannelEndToEnd, AnAlarmCallThatDoesNotDeliverLeavesOneLineSayingWhy)
+{
+    privatenames::WithNameServer({0, -1}, [&](privatenames::NameServer&) {
+        mailtest::ScriptedServer accepting;
+        mailtest::ScriptedServer refusing(std::map<std::string, std::string>{{"GREETING", "554 no service here<close>"}});
+        HttpPeer gateway([](const PeerRequest& r) {
+            return PeerResponse{r.Path() == "/broken/sms.ashx" ? 500 : 200, {}, "ok"};
+        });
+        ASSERT_TRUE(gateway.Start());
+        SilentListener silent;
+        const std::string gw = "127.0.0.1:" + std::to_string(gateway.Port());
+        const std::uint16_t refused = RefusingPort();
+        const struct {
+            const char* what;
+            int channel;
+            std::string server;  // mail server or SMS gateway
+            std::uint16_t smtpPort;
+            const char* why;  // empty: delivered, no line
+        } cases[] = {
+            {"mail delivered", 3, "127.0.0.1", accepting.Port(), ""},
+            {"mail server refusing the connection", 3, "127.0.0.1", refused,
+             "the call failed (Send HELO cmd error, no connection)"},
+            {"mail server name not found", 3, "mail.invalid", accepting.Port(),
+             "the call failed (no address for mail.invalid, the name was not found)"},
+            {"mail server refusing the mail", 3, "127.0.0.1", refusing.Port(),
+             "the call failed (Server connect error, the server answered 554 no service here)"},
+            {"SMS delivered", 4, gw, 0, ""},
+            {"SMS gateway refusing the connection", 4, "127.0.0.1:" + std::to_string(refused), 0,
+             "the call failed (no connection)"},
+            {"SMS gateway failing", 4, gw + "/broken/sms.ashx?", 0, "the call failed (status 500)"},
+            {"SMS gateway name not found", 4, "sms.invalid:8080", 0,
+             "the call failed (no address for sms.invalid, the name was not found)"},
+            {"SMS gateway silent", 4, silent.Address(), 0, "the call failed (no answer within its bound)"},
+        };
+        int n = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SMailer::SetServerPortForTests(c.smtpPort);
+            ChangeSettings([&](Settings& s) {
+                s.NotifyInterval = 0;
+                SetText(c.channel == 3 ? s.Mail_Server : s.SMS_Gateway, c.server.c_str());
+                SetText(s.Mail_Sender, "alarm@x.test");
+                SetText(s.Mail_Receivers[0], "ops@x.test");
+            });
+            const size_t before = NotSentLines().size();
+            const std::string alarm = "Host 10.0.0." + std::to_string(++n) + " is over-flowed to 9.00Mbps";
+            Notify(c.channel, "%s\nHosts List :\n", alarm.c_str());
+            const std::vector<std::string> lines = NotSentLines();
+            if (!*c.why) {
+                EXPECT_EQ(lines.size(), before);
+                continue;
+            }
+            ASSERT_EQ(lines.size(), before + 1);
+            const std::string expected =
+                std::string("  Alarm ") + (c.channel == 3 ? "mail" : "SMS") + " not sent, " + c.why + ": " + alarm + "\r";
+            EXPECT_EQ(lines.back().substr(24), expected);
+        }
+        EXPECT_EQ(accepting.Commands().back(), "QUIT");
+    });
+}
+
+// With the name server holding every query, devices named only in it log in
+// again and again and give their lookups up; alarm calls to servers named in
+// the hosts file still go out, and the lookup threads stay capped. Before,
+// the devices took every place of the one pool and both calls failed at once.
+TEST_F(MailChannelEndToEnd, DevicesLostInAHeldNameServerLeaveTheAlarmCallsTheirLookups)
+{
+    privatenames::WithHangingNameServer(
+        [&](privatenames::NameServer&) {
+            mailtest::ScriptedServer smtp;
+            PeerLog sms;
+            HttpPeer gateway([&](const PeerRequest& r) {
+                sms.Add(r);
+                return PeerResponse{200, {}, "ok"};
+            });
+            ASSERT_TRUE(gateway.Start());
+            SMailer::SetServerPortForTests(smtp.Port());
+            ChangeSettings([&](Settings& s) {
+                s.NotifyInterval = 0;
+                SetText(s.Mail_Server, "mail.site.test");
+                SetText(s.Mail_Sender, "alarm@x.test");
+                SetText(s.Mail_Receivers[0], "ops@x.test");
+                SetText(s.SMS_Gateway, ("sms.site.test:" + std::to_string(gateway.Port())).c_str());
+            });
+            SetPollStepForTesting(10);  // a failed login is tried again after 300 ms
+            const int threadsBefore = ThreadCount();
+            for (int i = 1; i <= 5; ++i)
+                AddDevice(("dev" + std::to_string(i) + ".site.test:8080").c_str(), "admin", "admin");
+            // Once every place of the device polls is held by a lookup given up on,
+            // a further one is refused at once.
+            const auto start = privatenames::Clock::now();
+            while (LookupIPv4("dev9.site.test", 100, nullptr, nullptr, LookupKind::DevicePoll) !=
+                       LookupResult::NoPlace &&
+                   privatenames::MsSince(start) < 10000) {
+            }
+            ASSERT_EQ(LookupIPv4("dev9.site.test", 100, nullptr, nullptr, LookupKind::DevicePoll),
+                      LookupResult::NoPlace);
+
+            Notify(4, "Host 10.0.0.1 is over-flowed to 9.00Mbps");
+            Notify(3, "Host 10.0.0.2 is over-flowed to 9.00Mbps");
+            EXPECT_EQ(sms.Count(), 1u);
+            EXPECT_TRUE(NotSentLines().empty());
+            const int threads = ThreadCount() - threadsBefore;
+            std::printf("%d threads more with 5 devices lost in the name server\n", threads);
+            // The devices' own threads, 4 device lookups and at most 4 of the calls.
+            EXPECT_LE(threads, 5 + 4 + 4);
+            RemoveAllDevices();
+            SetPollStepForTesting(1000);
+            const auto commands = smtp.Commands();
+            EXPECT_NE(std::find(commands.begin(), commands.end(), "."), commands.end());
+        },
+        "127.0.0.1 localhost\n127.0.0.1 mail.site.test\n127.0.0.1 sms.site.test\n");
 }
 
 } // namespace
