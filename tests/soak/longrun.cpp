@@ -171,8 +171,9 @@ void QuietSettings() {
 }
 
 constexpr char kHeldName[] = "held.test";
-// The pool of lookups given up on that may stay behind, and what each holds.
-constexpr int kLookupPool = 4;
+// The lookups given up on that may stay behind (the device polls' four and the
+// calls' four), and what each holds.
+constexpr int kLookupPool = 8;
 constexpr int kFdsPerLookup = 2;
 
 // ---------------------------------------------------------------- names
