@@ -74,12 +74,12 @@ std::string ProxyFromEnvironment() {
     return std::string();
 }
 
-const char* NoProxyFromEnvironment() {
+std::string NoProxyFromEnvironment() {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
         const char* text = getenv(name);
         if (text && *text) return text;
     }
-    return nullptr;
+    return std::string();
 }
 
 // The proxy's URL with its host name replaced by its address.
@@ -321,7 +321,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     // proxy is decided here too, from no_proxy first, so a host exempt from it
     // never waits on the proxy's name.
     const std::string proxyText = ProxyFromEnvironment();
-    const char* noProxy = NoProxyFromEnvironment();
+    const std::string noProxy = NoProxyFromEnvironment();
     std::string proxy;  // with its address; empty until a hop needs it
     curl_slist* addresses = nullptr;
     long status = 0;
@@ -333,7 +333,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             break;
         }
         const bool literal = IsAddressLiteral(host.c_str());
-        bool viaProxy = !proxyText.empty() && !ExemptFromProxy(host, noProxy);
+        bool viaProxy = !proxyText.empty() && !ExemptFromProxy(host, noProxy.c_str());
         if (!viaProxy && !literal) {
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};

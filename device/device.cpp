@@ -41,8 +41,8 @@ void SetPollStepForTesting(uint32_t milliseconds) { g_PollStepMs = milliseconds;
 void SetDarkGraceForTesting(uint32_t milliseconds) { g_DarkGraceMs = milliseconds; }
 
 bool DeviceHasGoneDark(const DeviceInfo& device, const Settings& settings, int64_t nowMs) {
-    // What the thread waits, not what the settings say now: an interval changed
-    // meanwhile reaches the thread only at its next step.
+    // What the thread waits, not what the settings say now: a lowered interval
+    // reaches the thread at its next step, a raised one at its next poll.
     const int64_t waiting = device.pollWaitSteps.load();
     const int64_t steps = waiting >= 0 ? waiting : std::min<int64_t>(settings.DeviceQueryInterval, kMaxQueryInterval);
     const int64_t limit = steps * g_PollStepMs.load() + g_DarkGraceMs.load();

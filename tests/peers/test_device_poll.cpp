@@ -19,6 +19,7 @@
 #include "core/stores.h"
 #include "device/device.h"
 #include "tests/support/bounds.h"
+#include "tests/support/private_names.h"
 #include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
 
@@ -634,6 +635,135 @@ TEST_F(DevicePoll, DeviceThatGoesDarkStopsAlarmingUntilItAnswers) {
     ASSERT_TRUE(WaitFor([&] { return !DeviceHasGoneDark(*d, *CurrentSettings(), MonotonicMs()); }));
     RefreshAndCheck();
     EXPECT_EQ(HostAlarms(), 3u);
+}
+
+static size_t MergedHostCount() {
+    std::lock_guard<CLock> g(g_MergedHostsLock);
+    return g_MergedHosts.size();
+}
+
+// An interval changed while the device waits for its next poll: lowered, it is
+// polled at the lower one from the next step on; raised, after the poll already
+// due. Either way a device that answers every poll is never dark, and its hosts
+// are in every pass.
+TEST_F(DevicePoll, AnIntervalChangedWhileADeviceWaitsNeverDarkensADeviceThatAnswers) {
+    SetPollStepForTesting(100);
+    SetDarkGraceForTesting(1000);
+    const struct {
+        uint32_t before, after;  // steps
+        int minPolls;            // in the 4 s after the change
+    } cases[] = {
+        {120, 2, 8},  // some 20 polls of 200 ms; none for 12 s if the old wait went on
+        {2, 120, 0},  // at most the poll already due
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " steps changed to " + std::to_string(c.after));
+        ChangeSettings([&](Settings& s) { s.DeviceQueryInterval = c.before; });
+        FwSimOptions o;
+        o.hosts = 3;
+        FwSim sim(o);
+        ASSERT_TRUE(sim.Start());
+        FwSimCounters& seen = sim.Device(0).Counters();
+        AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+        DeviceInfo* d = At(0);
+        ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running && HostCount(d) == 3; }));
+        std::this_thread::sleep_for(20ms);  // inside the wait after the first poll
+
+        const int served = seen.statusServed;
+        const auto changed = std::chrono::steady_clock::now();
+        ChangeSettings([&](Settings& s) { s.DeviceQueryInterval = c.after; });
+        int passes = 0, dark = 0, withoutHosts = 0;
+        while (std::chrono::steady_clock::now() - changed < 4s) {
+            ++passes;
+            dark += DeviceHasGoneDark(*d, *CurrentSettings(), MonotonicMs());
+            RefreshAndCheck();
+            withoutHosts += MergedHostCount() != 3;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(dark, 0) << "of " << passes << " passes";
+        EXPECT_EQ(withoutHosts, 0) << "of " << passes << " passes";
+        const int polls = seen.statusServed - served;
+        const auto took = std::chrono::steady_clock::now() - changed;
+        EXPECT_GE(polls, c.minPolls);
+        // Never sooner than the interval after the change, bar the poll already due.
+        EXPECT_LE(polls, took / (c.after * 100ms) + 1);
+        RemoveAllDevices();
+    }
+}
+
+// A device that stops answering as its interval is lowered is dark once the
+// lowered interval and the grace have passed since its last page, not at the
+// end of the wait it was in: that wait is cut short at the next step.
+TEST_F(DevicePoll, ADeviceThatStopsAnsweringAsItsIntervalIsLoweredGoesDarkByTheLoweredInterval) {
+    SetPollStepForTesting(100);
+    SetDarkGraceForTesting(1000);
+    ChangeSettings([](Settings& s) { s.DeviceQueryInterval = 120; });
+    FwSimOptions o;
+    o.hosts = 3;
+    FwSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+    DeviceInfo* d = At(0);
+    ASSERT_TRUE(WaitFor([&] { return d->state == DeviceState_Running && HostCount(d) == 3; }));
+    std::this_thread::sleep_for(20ms);  // inside the 12 s wait after the first poll
+    ChangeSettings([](Settings& s) { s.DeviceQueryInterval = 2; });
+    sim.Device(0).Stop();
+    ASSERT_TRUE(WaitFor([&] { return DeviceHasGoneDark(*d, *CurrentSettings(), MonotonicMs()); }));
+    const int64_t darkAfter = MonotonicMs() - d->lastAnswerMs;
+    const int64_t limit = 2 * 100 + 1000;
+    EXPECT_GT(darkAfter, limit - 50);
+    EXPECT_LT(darkAfter, limit + 1000);  // the wait of 120 steps would keep it 12 s more
+}
+
+// Sets the proxy variables and clears them again, however the test ends.
+struct ProxyVariables {
+    ProxyVariables(const char* proxy, const char* noProxy) {
+        setenv("http_proxy", proxy, 1);
+        setenv("no_proxy", noProxy, 1);
+    }
+    ~ProxyVariables() {
+        unsetenv("http_proxy");
+        unsetenv("no_proxy");
+    }
+};
+
+// A device that no_proxy exempts is polled at its interval while the proxy the
+// environment names cannot be looked up, whether its name is unknown to the
+// machine's name server or held by one that never answers. The device never
+// waits on the proxy's name.
+TEST_F(DevicePoll, ADeviceExemptFromTheProxyIsPolledWhileTheProxysNameFails) {
+    SetPollStepForTesting(100);
+    ChangeSettings([](Settings& s) { s.DeviceQueryInterval = 2; });
+    auto pollsAtItsInterval = [] {
+        FwSim sim(FwSimOptions{});
+        ASSERT_TRUE(sim.Start());
+        FwSimCounters& seen = sim.Device(0).Counters();
+        AddDevice(Address(sim.Device(0)).c_str(), "admin", "admin");
+        EXPECT_TRUE(WaitFor([&] { return seen.statusServed >= 1; }, 2000ms))
+            << seen.loginRequests << " login requests, " << seen.logins << " logins";
+        const int served = seen.statusServed;
+        std::this_thread::sleep_for(3s);  // some 15 polls of 200 ms
+        EXPECT_GE(seen.statusServed - served, 5);
+        EXPECT_EQ(seen.logins, 1);
+        RemoveAllDevices();
+    };
+    const struct {
+        const char* what;
+        const char* proxy;
+        bool held;
+    } cases[] = {
+        {"the machine's name server", "http://proxy.invalid:3128", false},
+        {"a name server that holds every query", "http://proxy.held.test:3128", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProxyVariables variables(c.proxy, "127.0.0.1,localhost");
+        if (c.held)
+            // The child has only loopback: the simulator is started in it.
+            privatenames::WithHangingNameServer([&](privatenames::NameServer&) { pollsAtItsInterval(); });
+        else
+            pollsAtItsInterval();
+    }
 }
 
 TEST_F(DevicePoll, HugeQueryIntervalStillPollsAgain) {
