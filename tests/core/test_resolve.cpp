@@ -14,6 +14,7 @@
 #include "core/address.h"
 #include "core/http.h"
 #include "tests/support/private_names.h"
+#include "tests/support/proxy_variables.h"
 #include "tools/http_peer.h"
 
 namespace {
@@ -334,18 +335,6 @@ TEST(ProxyTest, NoProxyExemptsAHostAsTheHttpLibraryReadsIt) {
     for (const auto& c : cases)
         EXPECT_EQ(ExemptFromProxy(c.host, c.list), c.exempt) << c.host << " / " << (c.list ? c.list : "(none)");
 }
-
-// Sets the proxy variables for one request and clears them again.
-struct ProxyVariables {
-    ProxyVariables(const char* proxy, const char* noProxy) {
-        if (proxy) setenv("http_proxy", proxy, 1);
-        if (noProxy) setenv("no_proxy", noProxy, 1);
-    }
-    ~ProxyVariables() {
-        unsetenv("http_proxy");
-        unsetenv("no_proxy");
-    }
-};
 
 // A host that no_proxy exempts goes direct at once, whether the proxy's name
 // is unknown or held by the name server; only a host that goes through the

@@ -20,6 +20,7 @@
 #include "device/device.h"
 #include "tests/support/bounds.h"
 #include "tests/support/private_names.h"
+#include "tests/support/proxy_variables.h"
 #include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
 
@@ -714,18 +715,6 @@ TEST_F(DevicePoll, ADeviceThatStopsAnsweringAsItsIntervalIsLoweredGoesDarkByTheL
     EXPECT_GT(darkAfter, limit - 50);
     EXPECT_LT(darkAfter, limit + 1000);  // the wait of 120 steps would keep it 12 s more
 }
-
-// Sets the proxy variables and clears them again, however the test ends.
-struct ProxyVariables {
-    ProxyVariables(const char* proxy, const char* noProxy) {
-        setenv("http_proxy", proxy, 1);
-        setenv("no_proxy", noProxy, 1);
-    }
-    ~ProxyVariables() {
-        unsetenv("http_proxy");
-        unsetenv("no_proxy");
-    }
-};
 
 // A device that no_proxy exempts is polled at its interval while the proxy the
 // environment names cannot be looked up, whether its name is unknown to the
