@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -65,17 +66,10 @@ bool IsAddressLiteral(const char* host) {
     return host[0] == '[' || strchr(host, ':') != nullptr || inet_pton(AF_INET, host, &ignored) == 1;
 }
 
-// The proxy that the environment names for http, as libcurl reads it. Empty: none.
-std::string ProxyFromEnvironment() {
-    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-        const char* text = getenv(name);
-        if (text && *text) return text;
-    }
-    return std::string();
-}
-
-std::string NoProxyFromEnvironment() {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+// The first of these environment variables that is set and not empty, as
+// libcurl reads them. Empty: none.
+std::string FromEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
         const char* text = getenv(name);
         if (text && *text) return text;
     }
@@ -185,7 +179,6 @@ bool ExemptFromProxy(const std::string& host, const char* list) {
     }
     return false;
 }
-
 
 struct CHttpClient::Transfer {
     const std::atomic<bool>* cancel;
@@ -320,8 +313,8 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     // name for the Host header and the cookies. Whether a hop goes through the
     // proxy is decided here too, from no_proxy first, so a host exempt from it
     // never waits on the proxy's name.
-    const std::string proxyText = ProxyFromEnvironment();
-    const std::string noProxy = NoProxyFromEnvironment();
+    const std::string proxyText = FromEnvironment({"http_proxy", "all_proxy", "ALL_PROXY"});
+    const std::string noProxy = FromEnvironment({"no_proxy", "NO_PROXY"});
     std::string proxy;  // with its address; empty until a hop needs it
     curl_slist* addresses = nullptr;
     long status = 0;

@@ -221,7 +221,9 @@ TEST_F(MailChannelEndToEnd, AnAlarmCallThatDoesNotDeliverLeavesOneLineSayingWhy)
                 std::string("  Alarm ") + (c.channel == 3 ? "mail" : "SMS") + " not sent, " + c.why + ": " + alarm + "\r";
             EXPECT_EQ(lines.back().substr(24), expected);
         }
-        EXPECT_EQ(accepting.Commands().back(), "QUIT");
+        const auto commands = accepting.Commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), "QUIT");
     });
 }
 
