@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/resolve.h"
 #include "core/text.h"
@@ -61,124 +61,61 @@ int ParseHttpUrl(const std::string& text, std::string& host, uint16_t& port) {
 }
 
 // An IPv6 literal comes in brackets; libcurl makes every numeric IPv4 form dotted.
-bool IsAddressLiteral(const char* host) {
+bool IsAddressLiteral(const std::string& host) {
     in_addr ignored{};
-    return host[0] == '[' || strchr(host, ':') != nullptr || inet_pton(AF_INET, host, &ignored) == 1;
+    return host.empty() || host[0] == '[' || host.find(':') != std::string::npos ||
+           inet_pton(AF_INET, host.c_str(), &ignored) == 1;
 }
 
-// The first of these environment variables that is set and not empty, as
-// libcurl reads them. Empty: none.
-std::string FromEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        const char* text = getenv(name);
-        if (text && *text) return text;
-    }
-    return std::string();
-}
-
-// The proxy's URL with its host name replaced by its address.
-LookupResult ResolveProxy(const std::string& text, int timeoutMs, const std::atomic<bool>* cancel,
-                          LookupKind kind, std::string& proxy) {
-    proxy.clear();
-    CURLU* url = curl_url();
-    if (!url) return LookupResult::NoThread;
-    char* host = nullptr;
-    char* whole = nullptr;
-    LookupResult result = LookupResult::NotFound;
-    if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        result = LookupResult::Found;
-        if (!IsAddressLiteral(host)) {
-            std::uint32_t address = 0;
-            char dotted[INET_ADDRSTRLEN] = {};
-            result = LookupIPv4(host, timeoutMs, &address, cancel, kind);
-            if (result == LookupResult::Found &&
-                (!inet_ntop(AF_INET, &address, dotted, sizeof dotted) ||
-                 curl_url_set(url, CURLUPART_HOST, dotted, 0) != CURLUE_OK))
-                result = LookupResult::NotFound;
-        }
-    }
-    if (result == LookupResult::Found) {
-        if (curl_url_get(url, CURLUPART_URL, &whole, 0) == CURLUE_OK)
-            proxy = whole;
-        else
-            result = LookupResult::NotFound;
-    }
-    curl_free(host);
-    curl_free(whole);
-    curl_url_cleanup(url);
-    return result;
-}
-
-// Whether the first `bits` bits of two addresses of `size` bytes agree.
-bool SamePrefix(const unsigned char* a, const unsigned char* b, int size, int bits) {
-    for (int i = 0; i < size && bits > 0; ++i, bits -= 8) {
-        const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
-        if ((a[i] & mask) != (b[i] & mask)) return false;
-    }
-    return true;
-}
+// The variables that may name a proxy for an http URL, in libcurl's order of
+// preference; HTTP_PROXY is listed only so that a name there is never left to
+// libcurl's own lookup.
+constexpr const char* kProxyVariables[] = {"http_proxy", "all_proxy", "ALL_PROXY", "HTTP_PROXY"};
 
 }  // namespace
 
-// libcurl's reading of no_proxy, so that a host it would send direct is
-// known to go direct before the proxy's name is looked up.
-bool ExemptFromProxy(const std::string& host, const char* list) {
-    if (!list) return false;
-    std::string all(list);
-    const size_t first = all.find_first_not_of(" \t");
-    if (first == std::string::npos) return false;
-    all = all.substr(first, all.find_last_not_of(" \t") - first + 1);
-    if (all == "*") return true;
-
-    std::string name = host;
-    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    unsigned char address[16] = {};
-    int family = 0;
-    if (inet_pton(AF_INET, name.c_str(), address) == 1)
-        family = AF_INET;
-    else if (inet_pton(AF_INET6, name.c_str(), address) == 1)
-        family = AF_INET6;
-    else if (!name.empty() && name.back() == '.')
-        name.pop_back();
-    if (name.empty()) return false;
-
-    size_t at = 0;
-    while (at < all.size()) {
-        const size_t end = std::min(all.find_first_of(", \t", at), all.size());
-        std::string token = all.substr(at, end - at);
-        at = end + 1;
-        if (token.empty()) continue;
-        // Ports are ignored: "device.site:8080" names the host.
-        if (token.front() == '[') {
-            const size_t close = token.find(']');
-            token = close == std::string::npos ? std::string() : token.substr(1, close - 1);
-        } else if (std::count(token.begin(), token.end(), ':') == 1) {
-            token.resize(token.find(':'));
+bool ProxyNameOf(const char* text, ProxyName& name) {
+    name = ProxyName();
+    if (text == nullptr || *text == '\0') return false;
+    CURLU* url = curl_url();
+    if (!url) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0') {
+        name.host = host;
+        if (curl_url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr) {
+            const long n = strtol(port, nullptr, 10);
+            if (n > 0 && n <= 65535) name.ports.push_back(static_cast<uint16_t>(n));
         }
-        if (family != 0) {
-            const size_t slash = token.find('/');
-            const int size = family == AF_INET ? 4 : 16;
-            int bits = size * 8;
-            if (slash != std::string::npos) {
-                const int given = atoi(token.c_str() + slash + 1);
-                if (given > bits) continue;
-                if (given > 0) bits = given;
-                token.resize(slash);
-            }
-            unsigned char check[16] = {};
-            if (inet_pton(family, token.c_str(), check) == 1 && SamePrefix(address, check, size, bits)) return true;
-            continue;
-        }
-        if (token.back() == '.') token.pop_back();
-        if (!token.empty() && token.front() == '.') token.erase(0, 1);
-        if (token.empty() || token.size() > name.size()) continue;
-        const size_t tail = name.size() - token.size();
-        if (strncasecmp(name.c_str() + tail, token.c_str(), token.size()) == 0 && (tail == 0 || name[tail - 1] == '.'))
-            return true;
+        // Without a port of its own a proxy is reached on libcurl's default
+        // for its kind; an address for both defaults covers whichever it takes.
+        if (name.ports.empty()) name.ports = {1080, 443};
     }
-    return false;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(url);
+    return !name.host.empty();
 }
+
+namespace {
+
+// The proxies the environment names, each host once, in libcurl's order.
+std::vector<ProxyName> ProxiesOfEnvironment() {
+    std::vector<ProxyName> proxies;
+    for (const char* variable : kProxyVariables) {
+        ProxyName name;
+        if (!ProxyNameOf(getenv(variable), name)) continue;
+        const bool known = std::any_of(proxies.begin(), proxies.end(),
+                                       [&](const ProxyName& p) { return p.host == name.host; });
+        if (!known) proxies.push_back(name);
+    }
+    return proxies;
+}
+
+}  // namespace
 
 struct CHttpClient::Transfer {
     const std::atomic<bool>* cancel;
@@ -186,16 +123,17 @@ struct CHttpClient::Transfer {
     bool cut = false;        // ended early by cancel
     bool tooLarge = false;
     int connections = 0;     // connections made so far (redirects make more)
-    bool literalHost = false;  // the host of this hop (or the proxy) needs no lookup
+    bool mayLookUp = false;    // every name libcurl may ask for is numeric
     CURLcode result = CURLE_OK;  // of the last transfer
     bool outOfTime = false;      // the last transfer ended by its bounds
 };
 
-// libcurl's own lookup would start a thread that no bound or cap reaches: every
-// name is looked up beforehand and handed over as an address, so only numeric
-// hosts get here.
+// libcurl's own lookup of a name would start a thread that no bound or cancel
+// reaches. It is refused, which ends the transfer before anything is sent;
+// Request then looks that name up itself and hands libcurl the address. Where
+// every name it could ask for is numeric, it takes them as they are.
 int CHttpClient::OnLookup(void*, void*, void* transfer) {
-    return static_cast<Transfer*>(transfer)->literalHost ? 0 : 1;
+    return static_cast<Transfer*>(transfer)->mayLookUp ? 0 : 1;
 }
 
 CHttpClient::CHttpClient(const char* agent) {
@@ -308,15 +246,27 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, &t);
 
-    // A name is looked up here, within the bound and in the program's pool of
-    // lookups, and libcurl connects to the address found; the URL keeps the
-    // name for the Host header and the cookies. Whether a hop goes through the
-    // proxy is decided here too, from no_proxy first, so a host exempt from it
-    // never waits on the proxy's name.
-    const std::string proxyText = FromEnvironment({"http_proxy", "all_proxy", "ALL_PROXY"});
-    const std::string noProxy = FromEnvironment({"no_proxy", "NO_PROXY"});
-    std::string proxy;  // with its address; empty until a hop needs it
+    // libcurl chooses the route from the environment, no_proxy included, as
+    // curl does; a name it needs (the host's on a direct route, the proxy's
+    // otherwise) ends the transfer at once, is looked up here within 3 s and
+    // the request's bound, and is handed over in the address list before the
+    // transfer starts again. The entries of the last request go first, taken
+    // out again, so an address is never kept from one request to the next.
     curl_slist* addresses = nullptr;
+    for (const std::string& entry : m_Pinned) addresses = curl_slist_append(addresses, ("-" + entry).c_str());
+    m_Pinned.clear();
+    const std::vector<ProxyName> proxies = ProxiesOfEnvironment();
+    const bool proxiesNumeric = std::all_of(proxies.begin(), proxies.end(),
+                                            [](const ProxyName& p) { return IsAddressLiteral(p.host); });
+    auto pin = [&](const std::string& host, uint16_t port, const char* dotted) {
+        const std::string key = host + ":" + std::to_string(port);
+        addresses = curl_slist_append(addresses, (key + ":" + dotted).c_str());
+        m_Pinned.push_back(key);
+    };
+    auto pinned = [&](const std::string& host, uint16_t port) {
+        const std::string key = host + ":" + std::to_string(port);
+        return std::find(m_Pinned.begin(), m_Pinned.end(), key) != m_Pinned.end();
+    };
     long status = 0;
     for (int redirects = 0;; ++redirects) {
         std::string host;
@@ -325,47 +275,52 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             Fail("no http URL");
             break;
         }
-        const bool literal = IsAddressLiteral(host.c_str());
-        bool viaProxy = !proxyText.empty() && !ExemptFromProxy(host, noProxy.c_str());
-        if (!viaProxy && !literal) {
+        t.mayLookUp = IsAddressLiteral(host) && proxiesNumeric;
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        bool completed = false;
+        bool failed = false;
+        // Each name libcurl may ask for (this host, each proxy) is looked up
+        // at most once for the hop.
+        for (std::size_t asked = 0;; ++asked) {
+            if (m_Cancel.load()) {
+                failed = !Fail("cancelled");
+                break;
+            }
+            curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
+            t.body.clear();
+            completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            if (completed || status != 0 || asked > proxies.size() ||
+                (t.result != CURLE_COULDNT_RESOLVE_HOST && t.result != CURLE_COULDNT_RESOLVE_PROXY))
+                break;
+            const bool forProxy = t.result == CURLE_COULDNT_RESOLVE_PROXY;
+            const ProxyName* proxy = nullptr;
+            for (const ProxyName& p : proxies)
+                if (!proxy && !pinned(p.host, p.ports.front())) proxy = &p;
+            const std::string& name = forProxy ? (proxy ? proxy->host : std::string()) : host;
+            if (name.empty() || (!forProxy && pinned(host, port))) {
+                // Asked again for a name it was given: nothing more to offer.
+                failed = !Fail(std::string("no address for ") + (forProxy ? "the proxy" : host) +
+                               ", the HTTP library did not take it");
+                break;
+            }
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};
-            const LookupResult found =
-                LookupIPv4(host.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel, m_LookupKind);
-            if (found == LookupResult::Found && inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
-                const std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
-                addresses = curl_slist_append(addresses, entry.c_str());
-                curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
-            } else if (!proxyText.empty() && found != LookupResult::Cancelled) {
-                // A name that does not resolve here is left to the proxy to look up.
-                viaProxy = true;
-            } else {
-                Fail("no address for " + host + ", " + LookupFailureText(found));
+            const LookupResult found = LookupIPv4(name.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel);
+            if (found != LookupResult::Found || !inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
+                failed = !Fail(std::string("no address for ") + (forProxy ? "the proxy " : "") + name + ", " +
+                               LookupFailureText(found));
                 break;
             }
+            if (forProxy)
+                for (const uint16_t proxyPort : proxy->ports) pin(name, proxyPort, dotted);
+            else
+                pin(host, port, dotted);
         }
-        if (viaProxy && proxy.empty()) {
-            const LookupResult found =
-                ResolveProxy(proxyText, std::min<int>(kTimeoutMs, msLeft()), &m_Cancel, m_LookupKind, proxy);
-            if (found != LookupResult::Found) {
-                Fail(std::string("no address for the proxy, ") + LookupFailureText(found));
-                break;
-            }
-        }
-        // Through the proxy always once decided, whatever no_proxy says, or
-        // libcurl would look the name up itself, outside any bound; direct
-        // means no proxy at all, whatever the environment says.
-        curl_easy_setopt(h, CURLOPT_PROXY, viaProxy ? proxy.c_str() : "");
-        curl_easy_setopt(h, CURLOPT_NOPROXY, viaProxy ? "" : nullptr);
-        t.literalHost = literal || viaProxy;
-        if (m_Cancel.load()) {
-            Fail("cancelled");
+        if (failed) {
+            status = 0;
             break;
         }
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        t.body.clear();
-        const bool completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (!completed && status == 0) {
             Fail(t.cut ? "cancelled"
                  : t.outOfTime ? "no answer within its bound"
@@ -387,8 +342,6 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         status = 0;
     }
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY, nullptr);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
     curl_slist_free_all(addresses);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/resolve.h"
 
@@ -26,8 +27,6 @@ public:
     // what a cancel gives: with status 200 arrived, the part of the body read.
     void SetRequestLimit(uint32_t milliseconds) { m_RequestLimitMs = milliseconds; }
     void UpdateCookies(const char* value);
-    // The pool of name lookups this client's requests use (device polls set theirs).
-    void SetLookupKind(LookupKind kind) { m_LookupKind = kind; }
     // Why the last request failed, for a log line ("no connection", "status 500").
     const std::string& Failure() const { return m_Failure; }
 
@@ -56,16 +55,19 @@ private:
 
     std::atomic<bool> m_Cancel{false};
     uint32_t m_RequestLimitMs = DefaultRequestLimitMs;
-    LookupKind m_LookupKind = LookupKind::Call;
     std::string m_Failure;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
     void* m_Multi = nullptr;   // drives each transfer, so Cancel can wake it
     std::string m_Server;
     uint16_t m_Port = 0;
     std::string m_Cookies;
+    std::vector<std::string> m_Pinned;  // "host:port" handed to libcurl by the last request
 };
 
-// Whether no_proxy's list (null: none) exempts host from the proxy, as libcurl
-// reads it: host names and domain suffixes (a leading dot or not), addresses
-// and CIDR ranges, "*" alone for every host; letters in any case, ports ignored.
-bool ExemptFromProxy(const std::string& host, const char* list);
+// A proxy variable's host and the ports libcurl may reach it on, so that its
+// address can be handed over when libcurl asks for it. False: no host in text.
+struct ProxyName {
+    std::string host;
+    std::vector<uint16_t> ports;
+};
+bool ProxyNameOf(const char* text, ProxyName& name);

@@ -27,7 +27,7 @@ struct Settings;
 
 class CDeviceTask : public CMultiThread {
 public:
-    CDeviceTask() : m_Http("ostiv") { m_Http.SetLookupKind(LookupKind::DevicePoll); }
+    CDeviceTask() : m_Http("ostiv") {}
     ~CDeviceTask() override = default;
     uint32_t Run(uintptr_t device) override;
     void Cancel() { m_Http.Cancel(); }

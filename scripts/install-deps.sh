@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev
+  libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libc-ares-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev libxcb1-dev
   fonts-wqy-zenhei fontconfig
