@@ -254,7 +254,9 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     // out again, so an address is never kept from one request to the next.
     curl_slist* addresses = nullptr;
     for (const std::string& entry : m_Pinned) addresses = curl_slist_append(addresses, ("-" + entry).c_str());
-    m_Pinned.clear();
+    std::vector<std::string> stale;
+    stale.swap(m_Pinned);
+    bool handedOver = false;  // the list reached libcurl, so the stale entries are gone
     const std::vector<ProxyName> proxies = ProxiesOfEnvironment();
     const bool proxiesNumeric = std::all_of(proxies.begin(), proxies.end(),
                                             [](const ProxyName& p) { return IsAddressLiteral(p.host); });
@@ -287,6 +289,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 break;
             }
             curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
+            handedOver = true;
             t.body.clear();
             completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -297,7 +300,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             const ProxyName* proxy = nullptr;
             for (const ProxyName& p : proxies)
                 if (!proxy && !pinned(p.host, p.ports.front())) proxy = &p;
-            const std::string& name = forProxy ? (proxy ? proxy->host : std::string()) : host;
+            const std::string name = forProxy ? (proxy ? proxy->host : std::string()) : host;
             if (name.empty() || (!forProxy && pinned(host, port))) {
                 // Asked again for a name it was given: nothing more to offer.
                 failed = !Fail(std::string("no address for ") + (forProxy ? "the proxy" : host) +
@@ -341,6 +344,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         url = next;
         status = 0;
     }
+    if (!handedOver) m_Pinned.insert(m_Pinned.begin(), stale.begin(), stale.end());
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
     curl_slist_free_all(addresses);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
