@@ -124,6 +124,7 @@ struct CHttpClient::Transfer {
     bool tooLarge = false;
     int connections = 0;     // connections made so far (redirects make more)
     bool mayLookUp = false;    // every name libcurl may ask for is numeric
+    bool mayTakeOne = false;   // the next name it asks for is an IPv6 address
     CURLcode result = CURLE_OK;  // of the last transfer
     bool outOfTime = false;      // the last transfer ended by its bounds
 };
@@ -131,9 +132,14 @@ struct CHttpClient::Transfer {
 // libcurl's own lookup of a name would start a thread that no bound or cancel
 // reaches. It is refused, which ends the transfer before anything is sent;
 // Request then looks that name up itself and hands libcurl the address. Where
-// every name it could ask for is numeric, it takes them as they are.
+// every name it could ask for is numeric, it takes them as they are; so it
+// does with an IPv6 address, which the address list cannot carry.
 int CHttpClient::OnLookup(void*, void*, void* transfer) {
-    return static_cast<Transfer*>(transfer)->mayLookUp ? 0 : 1;
+    auto* t = static_cast<Transfer*>(transfer);
+    if (t->mayLookUp) return 0;
+    if (!t->mayTakeOne) return 1;
+    t->mayTakeOne = false;
+    return 0;
 }
 
 CHttpClient::CHttpClient(const char* agent) {
@@ -278,6 +284,8 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             break;
         }
         t.mayLookUp = IsAddressLiteral(host) && proxiesNumeric;
+        t.mayTakeOne = false;
+        bool tookIPv6 = false;
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         bool completed = false;
         bool failed = false;
@@ -306,6 +314,16 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 failed = !Fail(std::string("no address for ") + (forProxy ? "the proxy" : host) +
                                ", the HTTP library did not take it");
                 break;
+            }
+            if (name.find(':') != std::string::npos) {
+                // An IPv6 address: libcurl reads it without a lookup of its own.
+                if (tookIPv6) {
+                    failed = !Fail("no address for " + std::string(forProxy ? "the proxy " : "") + name +
+                                   ", the HTTP library did not take it");
+                    break;
+                }
+                tookIPv6 = t.mayTakeOne = true;
+                continue;
             }
             std::uint32_t address = 0;
             char dotted[INET_ADDRSTRLEN] = {};
