@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alarm/channel_services.h"
 #include "alarm/notify.h"
+#include "core/address.h"
+#include "core/http.h"
 #include "core/resolve.h"
 #include "core/settings.h"
 #include "core/stores.h"
@@ -25,7 +28,9 @@
 #include "mail/mail_sender.h"
 #include "mail_peers.h"
 #include "tests/support/private_names.h"
+#include "tests/support/proxy_variables.h"
 #include "tests/support/silent_listener.h"
+#include "tools/fwsim_device.h"
 #include "tools/http_peer.h"
 
 namespace {
@@ -227,52 +232,151 @@ TEST_F(MailChannelEndToEnd, AnAlarmCallThatDoesNotDeliverLeavesOneLineSayingWhy)
     });
 }
 
-// With the name server holding every query, devices named only in it log in
-// again and again and give their lookups up; alarm calls to servers named in
-// the hosts file still go out, and the lookup threads stay capped. Before,
-// the devices took every place of the one pool and both calls failed at once.
-TEST_F(MailChannelEndToEnd, DevicesLostInAHeldNameServerLeaveTheAlarmCallsTheirLookups)
+// Waits (bounded) until no more threads run than `base`: a joined thread, or
+// a peer's worker about to be reaped, can stay listed for a moment.
+int ThreadsSettledAt(int base)
 {
-    privatenames::WithHangingNameServer(
-        [&](privatenames::NameServer&) {
-            mailtest::ScriptedServer smtp;
-            PeerLog sms;
-            HttpPeer gateway([&](const PeerRequest& r) {
-                sms.Add(r);
-                return PeerResponse{200, {}, "ok"};
-            });
-            ASSERT_TRUE(gateway.Start());
-            SMailer::SetServerPortForTests(smtp.Port());
-            ChangeSettings([&](Settings& s) {
-                s.NotifyInterval = 0;
-                SetText(s.Mail_Server, "mail.site.test");
-                SetText(s.Mail_Sender, "alarm@x.test");
-                SetText(s.Mail_Receivers[0], "ops@x.test");
-                SetText(s.SMS_Gateway, ("sms.site.test:" + std::to_string(gateway.Port())).c_str());
-            });
-            SetPollStepForTesting(10);  // a failed login is tried again after 300 ms
-            const int threadsBefore = ThreadCount();
-            for (int i = 1; i <= 5; ++i)
-                AddDevice(("dev" + std::to_string(i) + ".site.test:8080").c_str(), "admin", "admin");
-            // Once every place of the device polls is held by a lookup given up on,
-            // a further one is refused at once.
-            const auto start = privatenames::Clock::now();
-            (void)start;
+    const auto start = privatenames::Clock::now();
+    int threads = ThreadCount();
+    while (threads > base && privatenames::MsSince(start) < 2000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        threads = ThreadCount();
+    }
+    return threads;
+}
 
-            Notify(4, "Host 10.0.0.1 is over-flowed to 9.00Mbps");
-            Notify(3, "Host 10.0.0.2 is over-flowed to 9.00Mbps");
-            EXPECT_EQ(sms.Count(), 1u);
-            EXPECT_TRUE(NotSentLines().empty());
-            const int threads = ThreadCount() - threadsBefore;
-            std::printf("%d threads more with 5 devices lost in the name server\n", threads);
-            // The devices' own threads, 4 device lookups and at most 4 of the calls.
-            EXPECT_LE(threads, 5 + 4 + 4);
-            RemoveAllDevices();
-            SetPollStepForTesting(1000);
-            const auto commands = smtp.Commands();
-            EXPECT_NE(std::find(commands.begin(), commands.end(), "."), commands.end());
-        },
-        "127.0.0.1 localhost\n127.0.0.1 mail.site.test\n127.0.0.1 sms.site.test\n");
+// Taken once a thread has come and gone, so that a helper thread that a
+// sanitizer's runtime starts with the first thread is already counted, and
+// once that thread has left the list.
+int BaselineThreads()
+{
+    std::thread([] {}).join();
+    int threads = ThreadCount();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = ThreadCount();
+        if (now == threads) break;
+        threads = now;
+    }
+    return threads;
+}
+
+// With the name server holding every query, whatever else waits on it (SMS
+// calls to a gateway or through a proxy named only there, devices named only
+// there logging in again and again), the alarm calls to servers of the hosts
+// file arrive, a router's name is answered at once and a device of the hosts
+// file is polled; nothing of the held lookups stays once they have ended.
+TEST_F(MailChannelEndToEnd, AlarmCallsToServersOfTheHostsFileArriveWhateverWaitsOnAHeldNameServer)
+{
+    enum class Load { HeldGateway, HeldProxy, DevicesByName };
+    const struct {
+        const char* what;
+        Load load;
+    } cases[] = {
+        {"after 5 SMS to a gateway named only in the name server", Load::HeldGateway},
+        {"after 5 SMS through a proxy named only in the name server", Load::HeldProxy},
+        {"while 20 devices named only in the name server log in", Load::DevicesByName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        privatenames::WithHangingNameServer(
+            [&](privatenames::NameServer&) {
+                PeerLog sms;
+                HttpPeer gateway([&](const PeerRequest& r) {
+                    sms.Add(r);
+                    return PeerResponse{200, {}, "ok"};
+                });
+                ASSERT_TRUE(gateway.Start());
+                FwSimOptions options;
+                options.hosts = 2;
+                FwSim sim(options);
+                ASSERT_TRUE(sim.Start());
+                const std::string port = ":" + std::to_string(gateway.Port());
+                // An SMS call's bound in all at 1 s, and its lookup's with it.
+                CHttpClient::ScaleRequestLimitsForTesting(10);
+                ChangeSettings([&](Settings& s) {
+                    s.NotifyInterval = 0;
+                    s.DeviceQueryInterval = 1;
+                    SetText(s.Mail_Server, "mail.site.test");
+                    SetText(s.Mail_Sender, "alarm@x.test");
+                    SetText(s.Mail_Receivers[0], "ops@x.test");
+                    SetText(s.SMS_Gateway, ("sms.site.test" + port).c_str());
+                });
+                const int threadsBefore = BaselineThreads();
+                // Counted without its thread, which ends with the one dialogue it serves.
+                mailtest::ScriptedServer smtp;
+                SMailer::SetServerPortForTests(smtp.Port());
+                const size_t notSentBefore = NotSentLines().size();
+                const std::string proxy = "http://proxy.held.test:3128";
+                std::unique_ptr<ProxyVariables> proxyVariables;
+
+                switch (c.load) {
+                case Load::HeldGateway:
+                case Load::HeldProxy: {
+                    if (c.load == Load::HeldGateway)
+                        ChangeSettings([&](Settings& s) { SetText(s.SMS_Gateway, ("gw.held.test" + port).c_str()); });
+                    else
+                        proxyVariables = std::make_unique<ProxyVariables>(proxy.c_str(), nullptr);
+                    for (int i = 1; i <= 5; ++i)
+                        Notify(4, "Host 10.0.1.%d is over-flowed to 9.00Mbps", i);
+                    // Each waited on the name server and was not sent.
+                    EXPECT_EQ(NotSentLines().size(), notSentBefore + 5);
+                    EXPECT_EQ(sms.Count(), 0u);
+                    ChangeSettings([&](Settings& s) { SetText(s.SMS_Gateway, ("sms.site.test" + port).c_str()); });
+                    if (c.load == Load::HeldProxy)
+                        proxyVariables = std::make_unique<ProxyVariables>(proxy.c_str(), "sms.site.test");
+                    break;
+                }
+                case Load::DevicesByName:
+                    SetPollStepForTesting(10);  // a failed login is tried again after 300 ms
+                    for (int i = 1; i <= 20; ++i)
+                        AddDevice(("dev" + std::to_string(i) + ".held.test:8080").c_str(), "admin", "admin");
+                    AddDevice(("polled.site.test:" + std::to_string(sim.Device(0).Port())).c_str(), "admin",
+                              "admin");
+                    // Every device by name is waiting on the name server by now.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    break;
+                }
+
+                const int polledBefore = sim.Device(0).Counters().statusServed;
+                Notify(4, "Host 10.0.0.1 is over-flowed to 9.00Mbps");
+                Notify(3, "Host 10.0.0.2 is over-flowed to 9.00Mbps");
+                EXPECT_EQ(sms.Count(), 1u);
+                if (sms.Count() > 0) {
+                    EXPECT_EQ(sms.All().back().Path(), "/sms.ashx");
+                }
+                const auto commands = smtp.Commands();
+                EXPECT_NE(std::find(commands.begin(), commands.end(), "."), commands.end());
+                const std::vector<std::string> notSent = NotSentLines();
+                EXPECT_EQ(notSent.size(), notSentBefore + (c.load == Load::DevicesByName ? 0 : 5))
+                    << (notSent.empty() ? "" : notSent.back());
+
+                std::uint32_t address = 0;
+                const auto start = privatenames::Clock::now();
+                EXPECT_TRUE(ResolveIPv4("router.site.test", 5000, &address));
+                const long routerMs = privatenames::MsSince(start);
+                EXPECT_LT(routerMs, 100);
+                EXPECT_EQ(address, ParseIPv4("127.0.0.1"));
+
+                int polled = 0;
+                if (c.load == Load::DevicesByName) {
+                    // Polled every 10 ms; a few polls in a second are plenty.
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    polled = sim.Device(0).Counters().statusServed - polledBefore;
+                    EXPECT_GE(polled, 5);
+                    RemoveAllDevices();
+                    SetPollStepForTesting(1000);
+                }
+                proxyVariables.reset();
+                CHttpClient::ScaleRequestLimitsForTesting(100);
+                const int threadsLeft = ThreadsSettledAt(threadsBefore) - threadsBefore;
+                std::printf("%s: router's name in %ld ms, %d polls of the device of the hosts file, %d threads left\n",
+                            c.what, routerMs, polled, threadsLeft);
+                EXPECT_LE(threadsLeft, 0);
+            },
+            "127.0.0.1 localhost\n127.0.0.1 mail.site.test\n127.0.0.1 sms.site.test\n"
+            "127.0.0.1 router.site.test\n127.0.0.1 polled.site.test\n");
+    }
 }
 
 } // namespace
