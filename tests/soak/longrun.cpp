@@ -171,10 +171,6 @@ void QuietSettings() {
 }
 
 constexpr char kHeldName[] = "held.test";
-// The lookups given up on that may stay behind (the device polls' four and the
-// calls' four), and what each holds.
-constexpr int kLookupPool = 8;
-constexpr int kFdsPerLookup = 2;
 
 // ---------------------------------------------------------------- names
 
@@ -188,7 +184,7 @@ void NamesPhase(Phase& p) {
         std::string reply;
         if (http.SetServer(server)) http.Get("/", std::string(), reply);
     }
-    p.before = Settle(g_AtStart, 2s);  // the warm-up's lookup thread ends
+    p.before = Settle(g_AtStart, 2s);
     privatenames::NameServer server(privatenames::Behaviour{});  // holds every query
     if (!server.Running()) {
         p.Check(false, "the name server did not start");
@@ -233,16 +229,14 @@ void NamesPhase(Phase& p) {
     p.Check(RemoveDevices(), "the device given by name was deleted");
     CHttpClient::ScaleRequestLimitsForTesting(100);
 
-    // Whatever the lookups left behind while the name is still held.
-    std::this_thread::sleep_for(200ms);
-    p.held = Counts::Now();
-    p.Check(p.held.threads - p.before.threads <= kLookupPool, "threads left while the name is held: %d (at most %d)",
-            p.held.threads - p.before.threads, kLookupPool);
-    p.Check(p.held.fds - p.before.fds <= kLookupPool * kFdsPerLookup,
-            "descriptors left while the name is held: %d (at most %d)", p.held.fds - p.before.fds,
-            kLookupPool * kFdsPerLookup);
+    // A lookup given up on ends with its caller: with the name still held,
+    // nothing of them stays (a joined thread may take a moment to leave the list).
+    p.held = Settle(p.before, 1s);
+    p.Check(p.held.threads <= p.before.threads && p.held.fds <= p.before.fds,
+            "no thread and no descriptor left while the name is held: %+d threads, %+d descriptors",
+            p.held.threads - p.before.threads, p.held.fds - p.before.fds);
     server.Stop();
-    // The lookups it held end, and a request by name gets through again.
+    // With the name server gone, a request by name gets through again.
     bool served = false;
     {
         HttpPeer web([](const PeerRequest&) {
