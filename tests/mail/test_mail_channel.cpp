@@ -11,7 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,10 +273,13 @@ TEST_F(MailChannelEndToEnd, AlarmCallsToServersOfTheHostsFileArriveWhateverWaits
     const struct {
         const char* what;
         Load load;
+        const char* heldWhy;  // why each of the 5 SMS given up on was not sent
     } cases[] = {
-        {"after 5 SMS to a gateway named only in the name server", Load::HeldGateway},
-        {"after 5 SMS through a proxy named only in the name server", Load::HeldProxy},
-        {"while 20 devices named only in the name server log in", Load::DevicesByName},
+        {"after 5 SMS to a gateway named only in the name server", Load::HeldGateway,
+         "no address for gw.held.test, the name server did not answer"},
+        {"after 5 SMS through a proxy named only in the name server", Load::HeldProxy,
+         "no address for the proxy proxy.held.test, the name server did not answer"},
+        {"while 20 devices named only in the name server log in", Load::DevicesByName, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,7 +312,8 @@ TEST_F(MailChannelEndToEnd, AlarmCallsToServersOfTheHostsFileArriveWhateverWaits
                 SMailer::SetServerPortForTests(smtp.Port());
                 const size_t notSentBefore = NotSentLines().size();
                 const std::string proxy = "http://proxy.held.test:3128";
-                std::unique_ptr<ProxyVariables> proxyVariables;
+                // emplace ends the variables set before, clearing them, and only then sets its own.
+                std::optional<ProxyVariables> proxyVariables;
 
                 switch (c.load) {
                 case Load::HeldGateway:
@@ -316,15 +321,21 @@ TEST_F(MailChannelEndToEnd, AlarmCallsToServersOfTheHostsFileArriveWhateverWaits
                     if (c.load == Load::HeldGateway)
                         ChangeSettings([&](Settings& s) { SetText(s.SMS_Gateway, ("gw.held.test" + port).c_str()); });
                     else
-                        proxyVariables = std::make_unique<ProxyVariables>(proxy.c_str(), nullptr);
+                        proxyVariables.emplace(proxy.c_str(), nullptr);
                     for (int i = 1; i <= 5; ++i)
                         Notify(4, "Host 10.0.1.%d is over-flowed to 9.00Mbps", i);
-                    // Each waited on the name server and was not sent.
-                    EXPECT_EQ(NotSentLines().size(), notSentBefore + 5);
+                    // Each waited on the name server for that name and was not sent.
+                    const std::vector<std::string> held = NotSentLines();
+                    EXPECT_EQ(held.size(), notSentBefore + 5);
+                    for (size_t i = notSentBefore; i < held.size(); ++i)
+                        EXPECT_NE(held[i].find(c.heldWhy), std::string::npos) << held[i];
                     EXPECT_EQ(sms.Count(), 0u);
                     ChangeSettings([&](Settings& s) { SetText(s.SMS_Gateway, ("sms.site.test" + port).c_str()); });
-                    if (c.load == Load::HeldProxy)
-                        proxyVariables = std::make_unique<ProxyVariables>(proxy.c_str(), "sms.site.test");
+                    if (c.load == Load::HeldProxy) {
+                        proxyVariables.emplace(proxy.c_str(), "sms.site.test");
+                        // The call that must arrive still has the proxy in its environment.
+                        ASSERT_NE(getenv("http_proxy"), nullptr);
+                    }
                     break;
                 }
                 case Load::DevicesByName:
@@ -348,7 +359,7 @@ TEST_F(MailChannelEndToEnd, AlarmCallsToServersOfTheHostsFileArriveWhateverWaits
                 const auto commands = smtp.Commands();
                 EXPECT_NE(std::find(commands.begin(), commands.end(), "."), commands.end());
                 const std::vector<std::string> notSent = NotSentLines();
-                EXPECT_EQ(notSent.size(), notSentBefore + (c.load == Load::DevicesByName ? 0 : 5))
+                EXPECT_EQ(notSent.size(), notSentBefore + (c.heldWhy ? 5 : 0))
                     << (notSent.empty() ? "" : notSent.back());
 
                 std::uint32_t address = 0;
