@@ -82,8 +82,11 @@ bool ProxyNameOf(const char* text, ProxyName& name) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
+    // Read as libcurl reads a proxy, decoded once more, so that the name looked
+    // up is the one it asks for.
     if (curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0') {
+        curl_url_get(url, CURLUPART_HOST, &host, CURLU_URLDECODE) == CURLUE_OK && host != nullptr &&
+        *host != '\0') {
         name.host = host;
         if (curl_url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr) {
             const long n = strtol(port, nullptr, 10);

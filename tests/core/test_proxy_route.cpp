@@ -280,6 +280,8 @@ TEST(ProxyRouteTest, EveryRequestTakesTheRouteLibcurlTakes) {
         {"proxy name in capitals", "dev.site.test", "http_proxy=http://PROXY.Site.Test:{port}", nullptr, nullptr},
         {"proxy name with a trailing dot", "dev.site.test", "http_proxy=http://proxy.site.test.:{port}", nullptr,
          nullptr},
+        {"proxy name encoded twice", "dev.site.test", "http_proxy=http://proxy%252esite.test:{port}", nullptr,
+         nullptr},
         {"proxy name unknown", "dev.site.test", "http_proxy=http://proxy.invalid:{port}", "none",
          "no address for the proxy proxy.invalid, the name was not found"},
         {"proxy name unknown, host exempt", "dev.site.test",
@@ -392,8 +394,8 @@ TEST(ProxyRouteTest, OnlyRequestsThroughAProxyWaitOnItsName) {
 }
 
 // What the client looks up when libcurl asks for the proxy: the URL's host
-// (never its user), on the URL's port or, without one, on both of libcurl's
-// defaults for a proxy.
+// (never its user) decoded as libcurl decodes it, on the URL's port or,
+// without one, on both of libcurl's defaults for a proxy.
 TEST(ProxyRouteTest, ProxyNameOfTakesTheHostAndPortsOfTheUrl) {
     const struct {
         const char* text;
@@ -407,6 +409,8 @@ TEST(ProxyRouteTest, ProxyNameOfTakesTheHostAndPortsOfTheUrl) {
         {"proxy.site.test", true, "proxy.site.test", {1080, 443}},
         {"http://user:secret@proxy.site.test", true, "proxy.site.test", {1080, 443}},
         {"http://proxy%2esite.test:1", true, "proxy.site.test", {1}},
+        {"http://proxy%252esite.test:1", true, "proxy.site.test", {1}},
+        {"%2510", false, "", {}},
         {"socks5h://socks.site.test", true, "socks.site.test", {1080, 443}},
         {"127.0.0.1:3128", true, "127.0.0.1", {3128}},
         {"", false, "", {}},
