@@ -40,7 +40,7 @@ run_one() {
 }
 
 targets=(fuzz_status_page fuzz_config_ini fuzz_hosts_ini fuzz_groups_ini fuzz_scrambler
-         fuzz_telnet fuzz_smtp_replies fuzz_base64 fuzz_numbers fuzz_cookies)
+         fuzz_telnet fuzz_smtp_replies fuzz_base64 fuzz_numbers fuzz_cookies fuzz_proxy_name)
 status=0
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   pids=()
