@@ -328,4 +328,39 @@ TEST(ResolveTest, HttpRequestsByNameAndTheirRedirectsKeepTheName) {
     });
 }
 
+// A client hands each address to the HTTP library for one request only: a
+// device whose name moves in the hosts file is reached at its new address by
+// the same client's next request, not at the one it was first given.
+TEST(ResolveTest, AClientsNextRequestLooksTheNameUpAgain) {
+    WithHangingNameServer(
+        [](NameServer&) {
+            HttpPeer peer([](const PeerRequest&) { return PeerResponse{200, {}, "here"}; });
+            ASSERT_TRUE(peer.Start());
+            CHttpClient http("ostiv");
+            char address[256];
+            std::snprintf(address, sizeof address, "dev.site.test:%u", peer.Port());
+            ASSERT_TRUE(http.SetServer(address));
+            auto moveTo = [](const char* where) {
+                FILE* hosts = std::fopen("/etc/hosts", "w");  // the namespace's own copy
+                ASSERT_NE(hosts, nullptr);
+                std::fprintf(hosts, "127.0.0.1 localhost\n%s dev.site.test\n", where);
+                std::fclose(hosts);
+            };
+            const struct {
+                const char* address;
+                bool reached;
+            } steps[] = {{"127.0.0.1", true}, {"127.0.0.3", false}, {"127.0.0.1", true}};
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.address);
+                moveTo(step.address);
+                std::string reply;
+                EXPECT_EQ(http.Get("/", std::string(), reply), step.reached) << http.Failure();
+                if (!step.reached) {
+                    EXPECT_EQ(http.Failure(), "no connection");
+                }
+            }
+        },
+        "127.0.0.1 localhost\n127.0.0.1 dev.site.test\n");
+}
+
 }  // namespace
