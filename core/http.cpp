@@ -421,6 +421,12 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
             int queued = 0;
             CURLMsg* message = curl_multi_info_read(m, &queued);
             t.result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+            // A SOCKS proxy without remote names has libcurl look the host up
+            // itself; the refusal ends the transfer as a proxy error.
+            long proxyError = CURLPX_OK;
+            if (t.result == CURLE_PROXY && curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK &&
+                proxyError == CURLPX_RESOLVE_HOST)
+                t.result = CURLE_COULDNT_RESOLVE_HOST;
             completed = t.result == CURLE_OK;
             break;
         }

@@ -5,13 +5,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -388,6 +392,106 @@ TEST(ProxyRouteTest, OnlyRequestsThroughAProxyWaitOnItsName) {
                 }
                 std::printf("%-40s %-7s %5ld ms  %s\n", c.what, seen.route.c_str(), result.ms,
                             result.failure.c_str());
+            }
+        },
+        kHosts);
+}
+
+// tests/support/socks_peer.py in a folder of its own: a SOCKS5 proxy that logs
+// each target it is asked to connect to.
+class SocksPeer {
+public:
+    SocksPeer() {
+        char dir[] = "/tmp/ostiv-socks-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        m_Dir = dir;
+        const std::string script = std::string(OSTIV_SOURCE_DIR) + "/tests/support/socks_peer.py";
+        const pid_t parent = getpid();
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            execl("/usr/bin/python3", "python3", script.c_str(), m_Dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; m_Pid > 0 && i < 500 && m_Port == 0; ++i) {
+            std::ifstream f(m_Dir + "/port");
+            unsigned port = 0;
+            if (f >> port)
+                m_Port = static_cast<uint16_t>(port);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~SocksPeer() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        if (!m_Dir.empty()) std::system(("rm -rf " + m_Dir).c_str());
+    }
+    SocksPeer(const SocksPeer&) = delete;
+    SocksPeer& operator=(const SocksPeer&) = delete;
+    uint16_t Port() const { return m_Port; }
+    // The targets asked for, from the first'th on.
+    std::vector<std::string> Connects(size_t first = 0) const {
+        std::vector<std::string> lines;
+        std::ifstream f(m_Dir + "/connects");
+        for (std::string line; std::getline(f, line);) lines.push_back(line);
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(first, lines.size())));
+        return lines;
+    }
+
+private:
+    std::string m_Dir;
+    pid_t m_Pid = -1;
+    uint16_t m_Port = 0;
+};
+
+// Through a SOCKS proxy, libcurl itself looks the host up unless the proxy is
+// to (socks5h); either way the client takes libcurl's route and hands the
+// proxy the same target, a name or the address of the hosts file.
+TEST(ProxyRouteTest, ThroughASocksProxyTheTargetIsTheOneLibcurlGives) {
+    WithNameServer(
+        Behaviour{0, -1},
+        [](NameServer&) {
+            Peers peers;
+            ASSERT_TRUE(peers.Start());
+            SocksPeer socks;
+            ASSERT_NE(socks.Port(), 0);
+            const std::string port = std::to_string(socks.Port());
+            const uint16_t originPort = peers.originPeer.Port();
+            const struct {
+                const char* what;
+                const char* host;
+                std::string proxy;
+                const char* noProxy;
+            } cases[] = {
+                {"socks5, the proxy by name", "dev.site.test", "socks5://proxy.site.test:" + port, nullptr},
+                {"socks5, the proxy by address", "dev.site.test", "socks5://127.0.0.1:" + port, nullptr},
+                {"socks5h: names are the proxy's", "dev.site.test", "socks5h://proxy.site.test:" + port, nullptr},
+                {"socks5, the host by address", "127.0.0.1", "socks5://proxy.site.test:" + port, nullptr},
+                {"socks5, the host exempt", "dev.site.test", "socks5://proxy.site.test:" + port, "dev.site.test"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.what);
+                ProxyVariables variables;
+                variables.Set("http_proxy", c.proxy.c_str());
+                if (c.noProxy) variables.Set("no_proxy", c.noProxy);
+                const std::string url = "http://" + std::string(c.host) + ":" + std::to_string(originPort) + "/page";
+                size_t before = socks.Connects().size();
+                const Seen expected = Observe(peers, [&] { PlainTransfer(url); });
+                const std::vector<std::string> libcurls = socks.Connects(before);
+                before = socks.Connects().size();
+                ClientResult result;
+                const Seen seen = Observe(peers, [&] { result = ClientGet(c.host, originPort); });
+                const std::vector<std::string> ours = socks.Connects(before);
+                EXPECT_EQ(expected.route, "origin");
+                EXPECT_EQ(seen, expected) << result.failure;
+                EXPECT_EQ(ours, libcurls);
+                EXPECT_EQ(libcurls.size(), c.noProxy ? 0u : 1u);
+                std::printf("%-34s %s via SOCKS to %s\n", c.what, seen.route.c_str(),
+                            ours.empty() ? "(direct)" : ours.front().c_str());
             }
         },
         kHosts);
