@@ -79,7 +79,6 @@ bool ProxyNameOf(const char* text, ProxyName& name) {
     if (text == nullptr || *text == '\0') return false;
     CURLU* url = curl_url();
     if (!url) return false;
-    char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
     // Read as libcurl reads a proxy, decoded once more, so that the name looked
@@ -96,7 +95,6 @@ bool ProxyNameOf(const char* text, ProxyName& name) {
         // for its kind; an address for both defaults covers whichever it takes.
         if (name.ports.empty()) name.ports = {1080, 443};
     }
-    curl_free(scheme);
     curl_free(host);
     curl_free(port);
     curl_url_cleanup(url);
@@ -292,6 +290,10 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         bool completed = false;
         bool failed = false;
+        auto noAddress = [&](bool forProxy, const std::string& name, const char* why) {
+            const std::string who = !forProxy ? name : name.empty() ? "the proxy" : "the proxy " + name;
+            failed = !Fail("no address for " + who + ", " + why);
+        };
         // Each name libcurl may ask for (this host, each proxy) is looked up
         // at most once for the hop.
         for (std::size_t asked = 0;; ++asked) {
@@ -314,15 +316,13 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             const std::string name = forProxy ? (proxy ? proxy->host : std::string()) : host;
             if (name.empty() || (!forProxy && pinned(host, port))) {
                 // Asked again for a name it was given: nothing more to offer.
-                failed = !Fail(std::string("no address for ") + (forProxy ? "the proxy" : host) +
-                               ", the HTTP library did not take it");
+                noAddress(forProxy, name, "the HTTP library did not take it");
                 break;
             }
             if (name.find(':') != std::string::npos) {
                 // An IPv6 address: libcurl reads it without a lookup of its own.
                 if (tookIPv6) {
-                    failed = !Fail("no address for " + std::string(forProxy ? "the proxy " : "") + name +
-                                   ", the HTTP library did not take it");
+                    noAddress(forProxy, name, "the HTTP library did not take it");
                     break;
                 }
                 tookIPv6 = t.mayTakeOne = true;
@@ -332,8 +332,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             char dotted[INET_ADDRSTRLEN] = {};
             const LookupResult found = LookupIPv4(name.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel);
             if (found != LookupResult::Found || !inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
-                failed = !Fail(std::string("no address for ") + (forProxy ? "the proxy " : "") + name + ", " +
-                               LookupFailureText(found));
+                noAddress(forProxy, name, LookupFailureText(found));
                 break;
             }
             if (forProxy)
