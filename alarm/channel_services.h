@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Channels 1 and 2. Called on any thread (poll threads included): implementations
 // must post the request to the user-interface thread and never wait for it.
@@ -32,17 +33,17 @@ public:
                           const char (*receivers)[256], int receiverCount,
                           const char* userName, const char* password,
                           const char* subject, const char* body) = 0;
-    // An alarm's mail: the server's address (network byte order) was looked up
-    // from start on, and the mail's bound in all counts from there, that lookup
+    // An alarm's mail: the server's addresses (network byte order) were looked
+    // up from start on, and the mail's bound in all counts from there, that lookup
     // included. failure gets why a mail was not sent. A mailer without its own
     // way makes the plain call.
-    virtual bool SendMailVia(const char* server, std::uint32_t address,
+    virtual bool SendMailVia(const char* server, const std::vector<std::uint32_t>& addresses,
                              std::chrono::steady_clock::time_point start, const char* sender,
                              const char (*receivers)[256], int receiverCount,
                              const char* userName, const char* password,
                              const char* subject, const char* body, std::string* failure)
     {
-        (void)address;
+        (void)addresses;
         (void)start;
         const bool sent = SendMail(server, sender, receivers, receiverCount, userName, password, subject, body);
         if (!sent && failure) *failure = "the mail was not accepted";

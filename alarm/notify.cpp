@@ -1,8 +1,5 @@
 #include "alarm/notify.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -13,6 +10,7 @@
 
 #include "alarm/channels.h"
 #include "alarm/delivery.h"
+#include "core/append_file.h"
 #include "core/mono_clock.h"
 #include "core/resolve.h"
 #include "core/settings.h"
@@ -26,8 +24,12 @@ namespace {
 
 std::atomic<int64_t (*)()> g_Clock{nullptr};
 
-// Appends to ostiv.log never interleave; taken with nothing else inside.
+// Appends to ostiv.log never interleave; taken with nothing inside but the
+// file's own lock.
 std::mutex g_LogLock;
+// Made at load, so that its reserve descriptor is had before any run short;
+// never destroyed, as a thread may still log while the process exits.
+CAppendFile& g_LogFile = *new CAppendFile("ostiv.log", 0644);
 
 int64_t Now() {
     auto clock = g_Clock.load();
@@ -58,11 +60,7 @@ void AppendToLogFile(const std::string& plain) {
         entry += c;
     }
     std::lock_guard<std::mutex> g(g_LogLock);
-    int fd = open("ostiv.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t n = write(fd, entry.data(), entry.size());
-    (void)n;
-    close(fd);
+    g_LogFile.Append(entry);
 }
 
 void AppendLog(const EventRecord& event) { AppendToLogFile(DateText(event.time) + "\n  " + event.text + "\n"); }
@@ -78,8 +76,8 @@ std::string SendAsMail(const Settings& s, const char* text) {
     // The mail goes to the address found here, and its bound in all counts
     // from this lookup on: the check is part of the mail's time, not added to it.
     const auto start = std::chrono::steady_clock::now();
-    std::uint32_t address = 0;
-    const LookupResult found = LookupIPv4(s.Mail_Server, kLookupWaitMs, &address);
+    std::vector<std::uint32_t> addresses;
+    const LookupResult found = LookupIPv4(s.Mail_Server, kLookupWaitMs, &addresses);
     if (found != LookupResult::Found)
         return std::string("no address for ") + (s.Mail_Server[0] ? s.Mail_Server : "the mail server") + ", " +
                LookupFailureText(found);
@@ -98,7 +96,7 @@ std::string SendAsMail(const Settings& s, const char* text) {
             if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }
     std::string failure;
-    if (mailer->SendMailVia(s.Mail_Server, address, start, s.Mail_Sender, s.Mail_Receivers, 4, s.Mail_UserName,
+    if (mailer->SendMailVia(s.Mail_Server, addresses, start, s.Mail_Sender, s.Mail_Receivers, 4, s.Mail_UserName,
                             s.Mail_Password, subject.c_str(), body.c_str(), &failure))
         return std::string();
     return failure.empty() ? "the mail was not accepted" : failure;

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr long kTimeoutMs = 3000;
+// How often a transfer that is still connecting looks at its sockets.
+constexpr long kConnectingLookMs = 100;
 constexpr int kMaxRedirects = 10;
 constexpr size_t kPiece = 4096;
 constexpr size_t kMaxHeaderText = 4095;
@@ -62,9 +64,8 @@ int ParseHttpUrl(const std::string& text, std::string& host, uint16_t& port) {
 
 // An IPv6 literal comes in brackets; libcurl makes every numeric IPv4 form dotted.
 bool IsAddressLiteral(const std::string& host) {
-    in_addr ignored{};
     return host.empty() || host[0] == '[' || host.find(':') != std::string::npos ||
-           inet_pton(AF_INET, host.c_str(), &ignored) == 1;
+           ReadIPv4Address(host.c_str(), nullptr);
 }
 
 // The variables that may name a proxy for an http URL, in libcurl's order of
@@ -267,9 +268,11 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     const std::vector<ProxyName> proxies = ProxiesOfEnvironment();
     const bool proxiesNumeric = std::all_of(proxies.begin(), proxies.end(),
                                             [](const ProxyName& p) { return IsAddressLiteral(p.host); });
-    auto pin = [&](const std::string& host, uint16_t port, const char* dotted) {
+    // Every address of the name, so that libcurl moves on to the next one as
+    // it does with its own lookups.
+    auto pin = [&](const std::string& host, uint16_t port, const std::string& list) {
         const std::string key = host + ":" + std::to_string(port);
-        addresses = curl_slist_append(addresses, (key + ":" + dotted).c_str());
+        addresses = curl_slist_append(addresses, (key + ":" + list).c_str());
         m_Pinned.push_back(key);
     };
     auto pinned = [&](const std::string& host, uint16_t port) {
@@ -328,17 +331,23 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 tookIPv6 = t.mayTakeOne = true;
                 continue;
             }
-            std::uint32_t address = 0;
-            char dotted[INET_ADDRSTRLEN] = {};
-            const LookupResult found = LookupIPv4(name.c_str(), std::min<int>(kTimeoutMs, msLeft()), &address, &m_Cancel);
-            if (found != LookupResult::Found || !inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
-                noAddress(forProxy, name, LookupFailureText(found));
+            std::vector<std::uint32_t> found;
+            const LookupResult result = LookupIPv4(name.c_str(), std::min<int>(kTimeoutMs, msLeft()), &found, &m_Cancel);
+            std::string list;
+            for (const std::uint32_t address : found) {
+                char dotted[INET_ADDRSTRLEN] = {};
+                if (!inet_ntop(AF_INET, &address, dotted, sizeof dotted)) continue;
+                if (!list.empty()) list += ',';
+                list += dotted;
+            }
+            if (result != LookupResult::Found || list.empty()) {
+                noAddress(forProxy, name, LookupFailureText(result));
                 break;
             }
             if (forProxy)
-                for (const uint16_t proxyPort : proxy->ports) pin(name, proxyPort, dotted);
+                for (const uint16_t proxyPort : proxy->ports) pin(name, proxyPort, list);
             else
-                pin(host, port, dotted);
+                pin(host, port, list);
         }
         if (failed) {
             status = 0;
@@ -410,6 +419,7 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
         return std::make_tuple(up, down, header, t.connections);
     };
     auto seen = marks();
+    const int connectionsBefore = t.connections;
     Clock::time_point lastProgress = Clock::now();
     const Clock::time_point deadline = lastProgress + std::chrono::milliseconds(limitMs);
     bool completed = false;
@@ -447,6 +457,10 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
         }
         // Woken early by socket activity, by curl's own timers, or by Cancel.
         auto wait = std::min<long long>(kTimeoutMs - idle, left);
+        // While it connects, libcurl (7.88) leaves the socket of a next address
+        // out of the wait and would find it connected only at that address's
+        // own timeout: look again soon.
+        if (t.connections == connectionsBefore) wait = std::min<long long>(wait, kConnectingLookMs);
         if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(m, h);

@@ -1,33 +1,44 @@
-// Name to IPv4 address with a bound. getaddrinfo has none of its own (a name
+// Name to IPv4 addresses with a bound. getaddrinfo has none of its own (a name
 // server that moves its answer to TCP and then hangs holds it for ever) and
 // cannot be called off, so lookups run on c-ares, on the caller's own thread:
 // no lookup thread, no pool, nothing left behind once the caller gives up.
-// The hosts file and DNS are read in the order the system's settings give
-// (nsswitch.conf, resolv.conf); other name services are not asked.
+// What is asked and how is the system's: the hosts file and DNS in the order
+// nsswitch.conf gives, each asked in turn until one knows the name (so a
+// hosts file after DNS still answers when the name server fails), with the
+// timeout, attempts and ndots that glibc reads from resolv.conf. Other name
+// services are not asked.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 enum class LookupResult {
     Found,
     NotFound,   // the name server says there is no such name, or no name given
     TimedOut,   // no answer within the bound
-    Failed,     // no lookup could be made (no resolver settings, no socket)
+    Refused,    // the name server refused the query or failed it (SERVFAIL)
+    Failed,     // no lookup could be made (no resolver settings, no socket, no file)
     Cancelled,
 };
 
-// Stores the first IPv4 address of name (network byte order) in *address when
-// address is not null. A numeric address is taken as it is, without a lookup.
-// A name of the hosts file is answered at once, whatever the name server does;
-// a held name server costs the lookup its sockets until timeoutMs, when they
-// are closed. A cancel flag that turns true ends the lookup within about 50 ms.
-LookupResult LookupIPv4(const char* name, int timeoutMs, std::uint32_t* address,
+// Stores every IPv4 address of name (network byte order, in the order the
+// source gave them, each once) in *addresses when addresses is not null. A
+// numeric address is read as inet_aton reads it (127.1, 0x7f.0.0.1 and
+// 010.0.0.1 included), without a lookup. A name of the hosts file is answered
+// at once when the hosts file comes first; a held name server costs the
+// lookup its sockets until timeoutMs, when they are closed. A cancel flag that
+// turns true ends the lookup within about 50 ms.
+LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32_t>* addresses,
                         const std::atomic<bool>* cancel = nullptr);
 
-// The same, true when found.
+// The same, true when found, with the first address in *address when not null.
 bool ResolveIPv4(const char* name, int timeoutMs, std::uint32_t* address,
                  const std::atomic<bool>* cancel = nullptr);
+
+// A numeric IPv4 address as inet_aton reads it, the whole text and nothing
+// after it (getaddrinfo's reading, and the HTTP library's).
+bool ReadIPv4Address(const char* text, std::uint32_t* address);
 
 // Why a lookup failed, for a log line ("the name was not found", ...).
 const char* LookupFailureText(LookupResult result);

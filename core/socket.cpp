@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -118,5 +119,18 @@ int ConnectTcp(std::uint32_t address, std::uint16_t port, int timeoutMs) {
     // An interrupted connect carries on in the background, like one in progress.
     if ((errno == EINPROGRESS || errno == EINTR) && WaitWritable(sock, timeoutMs) >= 1) return sock;
     ::close(sock);
+    return kInvalidSocket;
+}
+
+int ConnectTcpAny(const std::vector<std::uint32_t>& addresses, std::uint16_t port, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        const bool last = i + 1 == addresses.size();
+        const int sock = ConnectTcp(addresses[i], port, static_cast<int>(last ? left : left / 2));
+        if (sock != kInvalidSocket) return sock;
+    }
     return kInvalidSocket;
 }

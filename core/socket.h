@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr int kInvalidSocket = -1;
 
@@ -33,3 +34,8 @@ int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs)
 // Opens an IPv4 TCP connection within timeoutMs. Returns the connected
 // non-blocking socket, or kInvalidSocket (no socket is left open then).
 int ConnectTcp(std::uint32_t address, std::uint16_t port, int timeoutMs);
+
+// The same for every address of a name, tried in turn within timeoutMs in
+// all: a refused one moves on at once; while more addresses follow, one that
+// stays silent has half of what is left, so the next one still has its turn.
+int ConnectTcpAny(const std::vector<std::uint32_t>& addresses, std::uint16_t port, int timeoutMs);

@@ -38,32 +38,29 @@ constexpr std::size_t kMaxCollectBytes = 1 << 20;
 constexpr int kMaxNegotiationTurns = 10;
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
-
-uint32_t ResolveName(const char* name) {
-    // Holds the task thread; a name server that hangs must not hold it for ever.
-    constexpr int kLookupWaitMs = 5000;
-    uint32_t address = 0;
-    return ResolveIPv4(name, kLookupWaitMs, &address) ? address : 0;
-}
+// Holds the task thread; a name server that hangs must not hold it for ever.
+constexpr int kLookupWaitMs = 5000;
+// The router's connection, every address of its name included.
+constexpr int kConnectWaitMs = 5000;
 
 bool IsTextByte(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace
 
-bool ParseHostPort(const char* text, uint32_t& address, uint16_t& port) {
+bool ParseHostPort(const char* text, std::vector<uint32_t>& addresses, uint16_t& port) {
     port = htons(port);
     char host[256] = {};
     char portText[256] = {};
     if (ScanPatternV(text, "%:%", static_cast<int>(sizeof(host)), host, portText) == 0) return false;
 
-    address = inet_addr(host);
-    if (address == 0 || address == kNoAddress) {
-        const uint32_t resolved = ResolveName(host);
-        if (resolved != 0) address = resolved;
-    }
+    LookupIPv4(host, kLookupWaitMs, &addresses);
+    // Neither the unspecified address nor the broadcast one is a router.
+    addresses.erase(std::remove_if(addresses.begin(), addresses.end(),
+                                   [](uint32_t a) { return a == 0 || a == kNoAddress; }),
+                    addresses.end());
     const int32_t number = ReadLeadingInt(portText);
     if (number != 0) port = htons(static_cast<uint16_t>(number));
-    return address != 0 && address != kNoAddress;
+    return !addresses.empty();
 }
 
 int RecvAvailable(int sock, std::string& text, std::chrono::steady_clock::time_point until) {
@@ -130,14 +127,15 @@ bool TelnetNegotiate(std::string& data) {
     return true;
 }
 
-std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& body, bool telnet) {
+std::string RunTcpScript(const std::vector<uint32_t>& addresses, uint16_t port, const std::string& body,
+                         bool telnet) {
     using Clock = std::chrono::steady_clock;
     // An HTTP command is one request, bounded in all as the HTTP client's are:
     // a server that never falls quiet would hold every line's wait for its 5 s.
     const auto limit = std::chrono::milliseconds(CHttpClient::ScaledRequestLimit(CHttpClient::DefaultRequestLimitMs));
     const Clock::time_point until = telnet ? Clock::time_point::max() : Clock::now() + limit;
     std::string transcript;
-    const int sock = ConnectTcp(address, port, 5000);
+    const int sock = ConnectTcpAny(addresses, port, kConnectWaitMs);
     if (sock == kInvalidSocket) return "!!! error connecting server";
 
     const uint32_t delayMs = CurrentSettings()->SendDelay;

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Target text "host[:port]" to an address and port (network order). port
-// comes in as the default in host order. A host that is not a dotted address
-// is resolved as a name. True when an address was found.
-bool ParseHostPort(const char* text, uint32_t& address, uint16_t& port);
+// Target text "host[:port]" to addresses and a port (network order). port
+// comes in as the default in host order. A host that is not a numeric address
+// is resolved as a name, to every address it has. True when an address was
+// found.
+bool ParseHostPort(const char* text, std::vector<uint32_t>& addresses, uint16_t& port);
 
 // Collects what the peer sends until it has been quiet for 0.5 s after its
 // last data (1 s when it sends nothing), for 5 s at most and never past
@@ -21,9 +23,11 @@ int RecvAvailable(int sock, std::string& text,
 // it by the replies and returns true; otherwise leaves it unchanged.
 bool TelnetNegotiate(std::string& data);
 
-// Plays the body line by line against address:port (network order) and
+// Plays the body line by line against the first of the addresses (network
+// order) that takes the connection, on port, and
 // returns the transcript: before each line, what the peer said, then the line.
 // "!!! error connecting server" or "!!! error sending data" on failure. An
 // HTTP dialogue is one request: it ends within the HTTP client's bound in all
 // (30 s), lines not sent by then are left out.
-std::string RunTcpScript(uint32_t address, uint16_t port, const std::string& body, bool telnet);
+std::string RunTcpScript(const std::vector<uint32_t>& addresses, uint16_t port, const std::string& body,
+                         bool telnet);

@@ -1,13 +1,11 @@
 #include "flowdiv/script_runner.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "core/address.h"
+#include "core/append_file.h"
 #include "core/scrambler.h"
 #include "core/settings.h"
 #include "flowdiv/router_dialogue.h"
@@ -29,7 +27,9 @@ constexpr TagPair kCancel{"<FLOWDIV_CANCEL_KEYWORD>", "</FLOWDIV_CANCEL_KEYWORD>
 constexpr std::string_view kTelnetTag = "<telnet ";
 constexpr std::string_view kHttpTag = "<http ";
 
-constexpr char kLogName[] = "flowdiv.log";
+// Made at load, so that its reserve descriptor is had before any run short;
+// never destroyed, as a thread may still log while the process exits.
+CAppendFile& g_Log = *new CAppendFile("flowdiv.log", 0666);
 
 bool ReplaceFirst(std::string& script, std::string_view key, const std::string& text) {
     const std::size_t at = script.find(key);
@@ -81,17 +81,7 @@ void AddUnstoredSecrets(const std::string& script, std::vector<std::string>& sec
 }
 
 // One whole block per write, so overlapping runs never interleave their blocks.
-void AppendLog(const std::string& block) {
-    const int fd = open(kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < block.size()) {
-        const ssize_t n = write(fd, block.data() + done, block.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-}
+void AppendLog(const std::string& block) { g_Log.Append(block); }
 
 // Every occurrence of `secret`, also those that an erasure joins together,
 // with the result of erasing the first occurrence again and again, in one
@@ -182,10 +172,10 @@ void PlayFlowDivisionScript(uint32_t address, uint32_t netmask, uint32_t nexthop
 
         const std::size_t targetEnd = script.find('>', target);
         if (targetEnd == std::string::npos) return;
-        uint32_t routerAddress = 0;
+        std::vector<uint32_t> routerAddresses;
         uint16_t routerPort = telnet ? 23 : 80;
         const std::string targetText = script.substr(target, targetEnd - target);
-        if (!ParseHostPort(targetText.c_str(), routerAddress, routerPort)) return;
+        if (!ParseHostPort(targetText.c_str(), routerAddresses, routerPort)) return;
 
         std::size_t bodyStart = targetEnd + 1;
         while (bodyStart < end && (script[bodyStart] == '\r' || script[bodyStart] == '\n')) ++bodyStart;
@@ -196,7 +186,7 @@ void PlayFlowDivisionScript(uint32_t address, uint32_t netmask, uint32_t nexthop
         block += telnet ? "Flow Division by Telnet : host " : "Flow Division by HTTP : host ";
         block += heading;
         block += "--------------------------------------------------\r\n";
-        block += RunTcpScript(routerAddress, routerPort, body, telnet);
+        block += RunTcpScript(routerAddresses, routerPort, body, telnet);
         block += "\r\n";
         EraseSecrets(block, secrets);
         AppendLog(block);

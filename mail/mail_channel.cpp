@@ -14,13 +14,13 @@ public:
         return ::SendMail(server, sender, receivers, receiverCount, userName, password, subject,
                           body);
     }
-    bool SendMailVia(const char* server, std::uint32_t address,
+    bool SendMailVia(const char* server, const std::vector<std::uint32_t>& addresses,
                      std::chrono::steady_clock::time_point start, const char* sender,
                      const char (*receivers)[256], int receiverCount, const char* userName,
                      const char* password, const char* subject, const char* body,
                      std::string* failure) override
     {
-        return ::SendMailVia(server, address, start, sender, receivers, receiverCount, userName,
+        return ::SendMailVia(server, addresses, start, sender, receivers, receiverCount, userName,
                              password, subject, body, failure);
     }
 };

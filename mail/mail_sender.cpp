@@ -250,15 +250,15 @@ void CheckMailText(const MailInfo& info)
 }
 
 MailSender::MailSender(std::string server, std::string user, std::string password)
-    : MailSender(std::move(server), 0, std::chrono::steady_clock::now(), std::move(user),
+    : MailSender(std::move(server), {}, std::chrono::steady_clock::now(), std::move(user),
                  std::move(password))
 {
 }
 
-MailSender::MailSender(std::string server, std::uint32_t address,
+MailSender::MailSender(std::string server, std::vector<std::uint32_t> addresses,
                        std::chrono::steady_clock::time_point start, std::string user,
                        std::string password)
-    : server_(std::move(server)), address_(address), user_(std::move(user)),
+    : server_(std::move(server)), addresses_(std::move(addresses)), user_(std::move(user)),
       password_(std::move(password)), socket_(kInvalidSocket),
       end_(start + std::chrono::milliseconds(DialogueWait()))
 {
@@ -288,10 +288,10 @@ MailSender::~MailSender()
 
 void MailSender::Connect()
 {
-    std::uint32_t address = address_;
-    if (address == 0 && !ResolveIPv4(server_.c_str(), MsUntil(end_), &address))
+    if (addresses_.empty() && LookupIPv4(server_.c_str(), MsUntil(end_), &addresses_) != LookupResult::Found)
         throw MailException(kServerInfoError);
-    socket_ = ConnectTcp(address, htons(ServerPort()), MsUntil(StepEnd(kConnectWaitMs)));
+    // Every address of the server in turn, within the one connect step.
+    socket_ = ConnectTcpAny(addresses_, htons(ServerPort()), MsUntil(StepEnd(kConnectWaitMs)));
     // No connection: the greeting's send reports it.
     if (socket_ == kInvalidSocket) return;
     // The header, the parts and the end of the mail go out back to back without
@@ -356,8 +356,7 @@ void MailSender::StartTls()
     }
     BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(socket_)));
     SSL_set_bio(tls->ssl, bio, bio);
-    in_addr numeric;
-    if (inet_pton(AF_INET, server_.c_str(), &numeric) != 1)
+    if (!ReadIPv4Address(server_.c_str(), nullptr))
         SSL_set_tlsext_host_name(tls->ssl, server_.c_str());
 
     auto deadline = StepEnd(ReplyWait());

@@ -77,10 +77,10 @@ public:
     // step's own bound or what is left of the bound on the whole, the smaller.
     MailSender(std::string server, std::string user = std::string(),
                std::string password = std::string());
-    // The same with the server's address (network byte order; 0: look it up)
-    // found by a lookup that started at start: the bound on the whole counts
-    // from there.
-    MailSender(std::string server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+    // The same with the server's addresses (network byte order; none: look it
+    // up), tried in turn, found by a lookup that started at start: the bound on
+    // the whole counts from there.
+    MailSender(std::string server, std::vector<std::uint32_t> addresses, std::chrono::steady_clock::time_point start,
                std::string user, std::string password);
     // Ends the dialogue quietly when Quit was not called.
     ~MailSender();
@@ -119,7 +119,7 @@ private:
     void Close();
 
     std::string server_;
-    std::uint32_t address_ = 0;
+    std::vector<std::uint32_t> addresses_;
     std::string user_;
     std::string password_;
     int socket_;

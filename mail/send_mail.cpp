@@ -26,8 +26,8 @@ bool IsValidMailAddress(const char* address)
 
 namespace {
 
-// address 0: the dialogue looks the server up itself.
-bool Send(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+// No addresses: the dialogue looks the server up itself.
+bool Send(const char* server, const std::vector<std::uint32_t>& addresses, std::chrono::steady_clock::time_point start,
           const char* sender, const char (*receivers)[256], int count, const char* user,
           const char* password, const char* subject, const char* body, std::string* failure)
 {
@@ -49,7 +49,7 @@ bool Send(const char* server, std::uint32_t address, std::chrono::steady_clock::
     try {
         // Refused before anything goes on the wire.
         SMailer::CheckMailText(info);
-        SMailer::MailSender mailer(server, address, start, user, password);
+        SMailer::MailSender mailer(server, addresses, start, user, password);
         SMailer::MailWrapper wrapper(&info);
         mailer.SetMail(&wrapper);
         mailer.SendMail();
@@ -69,14 +69,15 @@ bool Send(const char* server, std::uint32_t address, std::chrono::steady_clock::
 bool SendMail(const char* server, const char* sender, const char (*receivers)[256], int count,
               const char* user, const char* password, const char* subject, const char* body)
 {
-    return Send(server, 0, std::chrono::steady_clock::now(), sender, receivers, count, user,
+    return Send(server, {}, std::chrono::steady_clock::now(), sender, receivers, count, user,
                 password, subject, body, nullptr);
 }
 
-bool SendMailVia(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+bool SendMailVia(const char* server, const std::vector<std::uint32_t>& addresses,
+                 std::chrono::steady_clock::time_point start,
                  const char* sender, const char (*receivers)[256], int count, const char* user,
                  const char* password, const char* subject, const char* body, std::string* failure)
 {
-    return Send(server, address, start, sender, receivers, count, user, password, subject, body,
+    return Send(server, addresses, start, sender, receivers, count, user, password, subject, body,
                 failure);
 }

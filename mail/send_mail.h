@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // True when the text holds an '@' with something other than blanks on both
 // sides of the first one. No further syntax is checked.
@@ -15,11 +16,13 @@ bool IsValidMailAddress(const char* address);
 bool SendMail(const char* server, const char* sender, const char (*receivers)[256], int count,
               const char* user, const char* password, const char* subject, const char* body);
 
-// The same to a server whose address (network byte order) a caller looked up
-// from start on: the mail connects there without a lookup of its own, and its
+// The same to a server whose addresses (network byte order) a caller looked up
+// from start on: the mail connects there, trying them in turn, without a
+// lookup of its own, and its
 // bound in all counts from start. server still names the server for TLS.
 // failure, when not null, gets why a mail was not sent.
-bool SendMailVia(const char* server, std::uint32_t address, std::chrono::steady_clock::time_point start,
+bool SendMailVia(const char* server, const std::vector<std::uint32_t>& addresses,
+                 std::chrono::steady_clock::time_point start,
                  const char* sender, const char (*receivers)[256], int count, const char* user,
                  const char* password, const char* subject, const char* body,
                  std::string* failure = nullptr);

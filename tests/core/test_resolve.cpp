@@ -1,6 +1,10 @@
 #include "core/resolve.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <dirent.h>
+#include <netdb.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +24,7 @@
 #include "core/http.h"
 #include "tests/support/private_names.h"
 #include "tests/support/proxy_variables.h"
+#include "tests/support/silent_listener.h"
 #include "tools/http_peer.h"
 
 namespace {
@@ -27,6 +35,7 @@ using privatenames::MsSince;
 using privatenames::NameServer;
 using privatenames::WithHangingNameServer;
 using privatenames::WithNameServer;
+using privatenames::ZoneServer;
 
 constexpr char kHangingName[] = "stuck.test";
 
@@ -114,20 +123,182 @@ TEST(ResolveTest, EndsAtItsAnswerItsBoundOrItsCancel) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(c.cancelAfterMs));
                     cancel = true;
                 });
-                std::uint32_t address = 0;
+                std::vector<std::uint32_t> addresses;
                 const auto start = Clock::now();
-                const LookupResult result = LookupIPv4(c.name, c.boundMs, &address, &cancel);
+                const LookupResult result = LookupIPv4(c.name, c.boundMs, &addresses, &cancel);
                 const long took = MsSince(start);
                 canceller.join();
                 EXPECT_EQ(result, c.result) << LookupFailureText(result);
                 if (c.address) {
-                    EXPECT_EQ(address, ParseIPv4(c.address));
+                    EXPECT_EQ(addresses, std::vector<std::uint32_t>{ParseIPv4(c.address)});
                 }
                 EXPECT_GE(took, c.atLeastMs);
                 EXPECT_LE(took, c.atMostMs);
             }
         },
         "127.0.0.1 localhost\n");
+}
+
+// What the system's resolver (getaddrinfo) answers on the same settings, at
+// the same moment, is what a lookup must answer: the same addresses, within
+// the caller's bound whenever getaddrinfo answers within it; no such name
+// where it finds none; a failure where it fails, the name server's refusal
+// told apart from its silence. The name server on 127.0.0.1 serves the row's
+// zone, a second one on 127.0.0.2 its own; nothing runs on 127.0.0.3.
+TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
+    using Zone = std::vector<std::string>;
+    const Zone silent{"*=SILENT"};
+    const struct Row {
+        const char* what;
+        const char* resolvConf;
+        const char* nsswitch;
+        const char* hosts;
+        Zone zone;
+        Zone second;  // of 127.0.0.2; empty: no server there
+        const char* name;
+        LookupResult failure;  // where getaddrinfo fails for want of a server
+        bool numeric;          // no query may go out
+        // Where c-ares is known to answer otherwise: why, and what it answers.
+        const char* differs = nullptr;
+    } rows[] = {
+        {"timeout:1 attempts:1, first server silent", "options timeout:1 attempts:1\nnameserver 127.0.0.2\nnameserver 127.0.0.1\n",
+         "hosts: files dns\n", "", {"*=10.0.0.1"}, silent, "dev.site.test", LookupResult::Found, false},
+        {"timeout:2 attempts:1, first server silent", "options timeout:2 attempts:1\nnameserver 127.0.0.2\nnameserver 127.0.0.1\n",
+         "hosts: files dns\n", "", {"*=10.0.0.1"}, silent, "dev.site.test", LookupResult::Found, false},
+        {"dns files, name server SERVFAIL", "nameserver 127.0.0.1\n", "hosts: dns files\n", "10.1.1.1 dev.site.test\n",
+         {"*=SERVFAIL"}, {}, "dev.site.test", LookupResult::Found, false},
+        {"dns files, name server REFUSED", "nameserver 127.0.0.1\n", "hosts: dns files\n", "10.1.1.1 dev.site.test\n",
+         {"*=REFUSED"}, {}, "dev.site.test", LookupResult::Found, false},
+        {"dns files, no name server running", "nameserver 127.0.0.3\n", "hosts: dns files\n", "10.1.1.1 dev.site.test\n",
+         {}, {}, "dev.site.test", LookupResult::Found, false},
+        {"dns files, name server silent, timeout:1 attempts:1", "options timeout:1 attempts:1\nnameserver 127.0.0.2\n",
+         "hosts: dns files\n", "10.1.1.1 dev.site.test\n", {}, silent, "dev.site.test", LookupResult::Found, false},
+        {"dns files, no such name in DNS", "nameserver 127.0.0.1\n", "hosts: dns files\n", "10.1.1.1 dev.site.test\n",
+         {"*=NX"}, {}, "dev.site.test", LookupResult::Found, false},
+        {"dns only, hosts file not asked", "nameserver 127.0.0.1\n", "hosts: dns\n", "10.1.1.1 dev.site.test\n",
+         {"*=SERVFAIL"}, {}, "dev.site.test", LookupResult::Refused, false},
+        {"files dns, SERVFAIL", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=SERVFAIL"}, {},
+         "dev.site.test", LookupResult::Refused, false},
+        {"files dns, REFUSED", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=REFUSED"}, {},
+         "dev.site.test", LookupResult::Refused, false},
+        {"files dns, no name server running", "nameserver 127.0.0.3\n", "hosts: files dns\n", "", {}, {},
+         "dev.site.test", LookupResult::Refused, false},
+        {"files dns, silent, timeout:1 attempts:1", "options timeout:1 attempts:1\nnameserver 127.0.0.2\n",
+         "hosts: files dns\n", "", {}, silent, "dev.site.test", LookupResult::TimedOut, false},
+        {"search list past a SERVFAIL", "search a.test b.test\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"dev.a.test=SERVFAIL", "dev.b.test=10.0.0.7"}, {}, "dev", LookupResult::Refused, false,
+         "c-ares 1.18 ends the search list at a name server's SERVFAIL"},
+        {"search list, ndots:2", "search corp.test\noptions ndots:2\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"dev.x.corp.test=10.0.0.11", "dev.x=10.0.0.12"}, {}, "dev.x", LookupResult::Found, false},
+        {"every address of a name server's answer", "nameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"rr.site.test=10.0.0.1,10.0.0.2,10.0.0.3"}, {}, "rr.site.test", LookupResult::Found, false},
+        {"every line of the hosts file", "nameserver 127.0.0.1\n", "hosts: files dns\n",
+         "10.1.1.1 two.site.test\n10.1.1.2 two.site.test\n", {"*=10.0.0.1"}, {}, "two.site.test", LookupResult::Found, false},
+        {"an alias of the hosts file", "nameserver 127.0.0.1\n", "hosts: files dns\n",
+         "10.1.1.5 main.site.test alias.site.test\n", {"*=NX"}, {}, "alias.site.test", LookupResult::Found, false},
+        {"an alias of DNS", "nameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"www.site.test=CNAME:web.site.test", "web.site.test=10.0.0.9"}, {}, "www.site.test", LookupResult::Found, false},
+        {"case, hosts file", "nameserver 127.0.0.1\n", "hosts: files dns\n", "10.1.1.1 dev.site.test\n", {"*=NX"}, {},
+         "Dev.SITE.test", LookupResult::Found, false},
+        {"case, DNS", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"dev.site.test=10.0.0.4"}, {},
+         "DEV.Site.Test", LookupResult::Found, false},
+        {"trailing dot, DNS", "search a.test\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"dev.site.test=10.0.0.4", "dev.site.test.a.test=10.0.0.5"}, {}, "dev.site.test.", LookupResult::Found, false},
+        {"trailing dot, hosts file", "nameserver 127.0.0.1\n", "hosts: files dns\n", "10.1.1.1 dev.site.test\n",
+         {"*=NX"}, {}, "dev.site.test.", LookupResult::Found, false},
+        {"localhost", "nameserver 127.0.0.1\n", "hosts: files dns\n", "127.0.0.1 localhost\n", {"*=10.0.0.1"}, {},
+         "localhost", LookupResult::Found, false},
+        {"no such name", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=NX"}, {}, "nothing.site.test",
+         LookupResult::Found, false},
+        {"numeric, leading zeros are octal", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=10.0.0.1"}, {},
+         "192.168.001.010", LookupResult::Found, true},
+        {"numeric, two parts", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=10.0.0.1"}, {}, "127.1",
+         LookupResult::Found, true},
+        {"numeric, hexadecimal", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=10.0.0.1"}, {},
+         "0x7f.0.0.1", LookupResult::Found, true},
+        {"numeric, one number", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=10.0.0.1"}, {},
+         "2130706433", LookupResult::Found, true},
+        {"numeric, IPv6", "nameserver 127.0.0.1\n", "hosts: files dns\n", "", {"*=10.0.0.1"}, {}, "::1",
+         LookupResult::Found, true},
+    };
+    constexpr int kBoundMs = 3000;
+    constexpr long kSlackMs = 300;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        privatenames::InNamespaces(
+            [&] {
+                // resolv.conf is the namespace's own copy already.
+                FILE* resolv = std::fopen("/etc/resolv.conf", "w");
+                ASSERT_NE(resolv, nullptr);
+                std::fputs(row.resolvConf, resolv);
+                std::fclose(resolv);
+                const std::string bound = privatenames::BindText("/etc/nsswitch.conf", row.nsswitch);
+                ASSERT_TRUE(bound.empty()) << bound;
+                const std::string queries = "/tmp/ostiv-queries-" + std::to_string(getpid());
+                std::remove(queries.c_str());
+                std::vector<std::unique_ptr<ZoneServer>> servers;
+                if (!row.zone.empty()) servers.push_back(std::make_unique<ZoneServer>("127.0.0.1", row.zone, queries));
+                if (!row.second.empty())
+                    servers.push_back(std::make_unique<ZoneServer>("127.0.0.2", row.second, queries));
+                for (const auto& server : servers) ASSERT_TRUE(server->Running());
+                auto queried = [&] {
+                    struct stat st {};
+                    return stat(queries.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+                };
+
+                addrinfo hints{};
+                hints.ai_family = AF_INET;
+                hints.ai_socktype = SOCK_STREAM;
+                addrinfo* list = nullptr;
+                auto start = Clock::now();
+                const int error = getaddrinfo(row.name, nullptr, &hints, &list);
+                const long systemMs = MsSince(start);
+                std::set<std::uint32_t> expected;
+                for (const addrinfo* a = list; a != nullptr; a = a->ai_next)
+                    expected.insert(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+                if (list != nullptr) freeaddrinfo(list);
+
+                const long queriedBefore = queried();
+                std::vector<std::uint32_t> addresses;
+                start = Clock::now();
+                const LookupResult result = LookupIPv4(row.name, kBoundMs, &addresses);
+                const long ownMs = MsSince(start);
+                const std::set<std::uint32_t> found(addresses.begin(), addresses.end());
+                EXPECT_EQ(found.size(), addresses.size()) << "each address once";
+
+                auto text = [](const std::set<std::uint32_t>& set) {
+                    std::string out;
+                    for (const std::uint32_t a : set) {
+                        char dotted[INET_ADDRSTRLEN];
+                        out += std::string(out.empty() ? "" : ",") + inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+                    }
+                    return out;
+                };
+                std::printf("%-48s getaddrinfo: %-26s %5ld ms | now: %-26s %5ld ms\n", row.what,
+                            error == 0 ? text(expected).c_str() : gai_strerror(error), systemMs,
+                            result == LookupResult::Found ? text(found).c_str() : LookupFailureText(result), ownMs);
+                if (row.numeric) {
+                    EXPECT_EQ(queried(), queriedBefore) << "a numeric address was sent to the name server";
+                }
+                if (row.differs != nullptr) {
+                    std::printf("%-48s (known: %s)\n", "", row.differs);
+                    EXPECT_EQ(result, row.failure) << LookupFailureText(result);
+                } else if (error == 0 && systemMs <= kBoundMs) {
+                    EXPECT_EQ(result, LookupResult::Found) << LookupFailureText(result);
+                    EXPECT_EQ(found, expected);
+                    EXPECT_LE(ownMs, systemMs + kSlackMs);
+                } else if (error == 0) {
+                    EXPECT_TRUE(result == LookupResult::TimedOut || found == expected) << LookupFailureText(result);
+                } else if (error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY) {
+                    EXPECT_EQ(result, LookupResult::NotFound) << LookupFailureText(result);
+                } else {
+                    EXPECT_EQ(result, row.failure) << gai_strerror(error) << " / " << LookupFailureText(result);
+                }
+                EXPECT_LE(ownMs, kBoundMs + 150);
+                std::remove(queries.c_str());
+            },
+            *row.hosts ? row.hosts : "127.0.0.1 localhost\n");
+    }
 }
 
 // The HTTP client's lookup is bounded like its connect: a request to a name
@@ -233,7 +404,7 @@ TEST(ResolveTest, AHostsFileNameIsAnsweredAtOnceWhileOtherLookupsAreHeld) {
                 SCOPED_TRACE(i);
                 std::uint32_t address = 0;
                 const auto start = Clock::now();
-                EXPECT_EQ(LookupIPv4("router.site.test", 5000, &address), LookupResult::Found);
+                EXPECT_TRUE(ResolveIPv4("router.site.test", 5000, &address));
                 const long took = MsSince(start);
                 EXPECT_LT(took, 100);
                 EXPECT_EQ(address, ParseIPv4("127.0.0.2"));
@@ -265,7 +436,7 @@ TEST(ResolveTest, TheSystemsSettingsOrderTheHostsFileAndTheNameServer) {
                 const std::string error = privatenames::BindText("/etc/nsswitch.conf", c.nsswitch);
                 ASSERT_TRUE(error.empty()) << error;
                 std::uint32_t address = 0;
-                EXPECT_EQ(LookupIPv4("both.site.test", 5000, &address), LookupResult::Found);
+                EXPECT_TRUE(ResolveIPv4("both.site.test", 5000, &address));
                 EXPECT_EQ(address, ParseIPv4(c.address));
             },
             "127.0.0.1 localhost\n127.0.0.2 both.site.test\n");
@@ -326,6 +497,59 @@ TEST(ResolveTest, HttpRequestsByNameAndTheirRedirectsKeepTheName) {
         ASSERT_TRUE(ok);
         EXPECT_EQ(log.All().back().target, "http://" + server + "/page");
     });
+}
+
+// A name with two addresses whose first is down is reached at its second, as
+// a plain libcurl transfer given the same two addresses reaches it: at once
+// when the first refuses, within the connect bound of 3 s when it stays silent.
+TEST(ResolveTest, AnHttpRequestMovesOnToTheNextAddressOfItsName) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "first address silent" : "first address refuses");
+        WithHangingNameServer(
+            [&](NameServer&) {
+                HttpPeer peer([](const PeerRequest&) { return PeerResponse{200, {}, "here"}; });
+                ASSERT_TRUE(peer.Start());
+                std::optional<DeafAddress> deaf;
+                if (silent) {
+                    deaf.emplace("127.0.0.3", peer.Port());
+                    ASSERT_TRUE(deaf->Ready());
+                }
+                const std::string url = "http://multi.site.test:" + std::to_string(peer.Port()) + "/";
+                CURL* plain = curl_easy_init();
+                ASSERT_NE(plain, nullptr);
+                curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
+                const std::string both = "multi.site.test:" + std::to_string(peer.Port()) + ":127.0.0.3,127.0.0.1";
+                curl_slist* addresses = curl_slist_append(nullptr, both.c_str());
+                curl_easy_setopt(plain, CURLOPT_RESOLVE, addresses);
+                curl_easy_setopt(plain, CURLOPT_CONNECTTIMEOUT_MS, 3000L);
+                curl_easy_setopt(plain, CURLOPT_NOSIGNAL, 1L);
+                curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
+                    return size * count;
+                });
+                auto start = Clock::now();
+                const CURLcode plainResult = curl_easy_perform(plain);
+                const long plainMs = MsSince(start);
+                curl_easy_cleanup(plain);
+                curl_slist_free_all(addresses);
+
+                CHttpClient http("ostiv");
+                char address[256];
+                std::snprintf(address, sizeof address, "multi.site.test:%u", peer.Port());
+                ASSERT_TRUE(http.SetServer(address));
+                std::string reply;
+                start = Clock::now();
+                const bool ok = http.Get("/", std::string(), reply);
+                const long ownMs = MsSince(start);
+                std::printf("libcurl alone: %s in %ld ms; the client: %s in %ld ms\n", curl_easy_strerror(plainResult),
+                            plainMs, ok ? "reached" : http.Failure().c_str(), ownMs);
+                EXPECT_EQ(plainResult, CURLE_OK);
+                EXPECT_TRUE(ok) << http.Failure();
+                EXPECT_EQ(reply, "here");
+                EXPECT_LT(ownMs, silent ? 3000 : 500);
+                EXPECT_LE(ownMs, plainMs + 200);
+            },
+            "127.0.0.1 localhost\n127.0.0.3 multi.site.test\n127.0.0.1 multi.site.test\n");
+    }
 }
 
 // A client hands each address to the HTTP library for one request only: a

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "flowdiv/router_dialogue.h"
 #include "router_peers.h"
 #include "tests/support/bounds.h"
+#include "tests/support/private_names.h"
+#include "tests/support/silent_listener.h"
 
 namespace {
 
@@ -54,11 +57,11 @@ TEST(ParseHostPortTest, AddressesPortsAndFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        uint32_t address = 0;
+        std::vector<uint32_t> addresses;
         uint16_t port = c.defaultPort;
-        EXPECT_EQ(ParseHostPort(c.text, address, port), c.ok);
+        EXPECT_EQ(ParseHostPort(c.text, addresses, port), c.ok);
         if (c.ok) {
-            EXPECT_EQ(address, ParseIPv4(c.address));
+            EXPECT_EQ(addresses, std::vector<uint32_t>{ParseIPv4(c.address)});
             EXPECT_EQ(port, htons(c.port));
         }
     }
@@ -174,7 +177,7 @@ TEST_F(RunTcpScriptTest, TelnetRouterGetsExactlyTheLinesAfterNegotiation) {
     TelnetRouter router;
     ASSERT_TRUE(router.Start(dir_));
     const std::string transcript =
-        RunTcpScript(kLoopback, htons(router.port()), "show ip\r\nip route 10.0.0.0 255.255.255.0 null0\r\nexit\r\n", true);
+        RunTcpScript({kLoopback}, htons(router.port()), "show ip\r\nip route 10.0.0.0 255.255.255.0 null0\r\nexit\r\n", true);
     EXPECT_EQ(router.Lines(), "show ip\nip route 10.0.0.0 255.255.255.0 null0\n");
     // The router's words come before each line; answered options are not recorded.
     const std::size_t banner = transcript.find("Router ready");
@@ -206,7 +209,7 @@ TEST_F(RunTcpScriptTest, LastLineReachesTelnetRouterWithoutSendDelay) {
     std::vector<std::thread> dialogues;
     for (int i = 0; i < kDialogues; ++i) {
         dialogues.emplace_back([&router, &transcripts, i] {
-            transcripts[i] = RunTcpScript(kLoopback, htons(router.port()),
+            transcripts[i] = RunTcpScript({kLoopback}, htons(router.port()),
                                           "show ip\r\nip route 10.0.0." + std::to_string(i) + " 255.255.255.255 null0\r\n",
                                           true);
         });
@@ -228,7 +231,7 @@ TEST_F(RunTcpScriptTest, HttpRequestGoesOutLineByLineUnchanged) {
     HttpRouter server;
     ASSERT_TRUE(server.Start(dir_));
     const std::string body = "GET /divert?host=10.0.0.5 HTTP/1.0\r\nHost: router\r\nX-Step: one\r\n\r\n";
-    const std::string transcript = RunTcpScript(kLoopback, htons(server.port()), body, false);
+    const std::string transcript = RunTcpScript({kLoopback}, htons(server.port()), body, false);
     EXPECT_EQ(server.Requests(), body);
     // The answer comes after the last line and is not recorded.
     EXPECT_EQ(transcript, body);
@@ -258,7 +261,7 @@ TEST_F(RunTcpScriptTest, ByteExactDialogues) {
             SendText(fd, c.greeting);
             received = ReadUntilClosed(fd);
         });
-        const std::string transcript = RunTcpScript(kLoopback, htons(peer.port()), c.body, c.telnet);
+        const std::string transcript = RunTcpScript({kLoopback}, htons(peer.port()), c.body, c.telnet);
         peer.Join();
         EXPECT_EQ(received, c.sent);
         EXPECT_EQ(transcript, c.transcript);
@@ -274,22 +277,57 @@ TEST_F(RunTcpScriptTest, RouterClosingMidScriptEndsQuietly) {
         if (n > 0) received.assign(buffer, static_cast<std::size_t>(n));
         shutdown(fd, SHUT_RDWR);
     });
-    const std::string transcript = RunTcpScript(kLoopback, htons(peer.port()), "one\r\ntwo\r\nthree\r\n", false);
+    const std::string transcript = RunTcpScript({kLoopback}, htons(peer.port()), "one\r\ntwo\r\nthree\r\n", false);
     peer.Join();
     EXPECT_EQ(received, "one\r\n");
     EXPECT_EQ(transcript, "R1> one\r\n");
 }
 
 TEST_F(RunTcpScriptTest, UnreachableRouterAndSendDelay) {
-    EXPECT_EQ(RunTcpScript(kLoopback, htons(UnusedPort()), "one\r\n", true), "!!! error connecting server");
+    EXPECT_EQ(RunTcpScript({kLoopback}, htons(UnusedPort()), "one\r\n", true), "!!! error connecting server");
 
     ChangeSettings([](Settings& s) { s.SendDelay = 400; });
     LoopbackPeer peer([](int fd) { ReadUntilClosed(fd); });
     const auto start = Clock::now();
-    RunTcpScript(kLoopback, htons(peer.port()), "one\r\ntwo\r\n", false);
+    RunTcpScript({kLoopback}, htons(peer.port()), "one\r\ntwo\r\n", false);
     peer.Join();
     // Two silent turns of 1 s, each followed by the delay; the peer then closes at once.
     EXPECT_GE(MsSince(start), 2700);
+}
+
+// A router named in the hosts file with two addresses, the first down, is
+// played to at its second, within the connect step of 5 s: at once when the
+// first refuses, after half the step when it stays silent.
+TEST_F(RunTcpScriptTest, ARouterNameWithTheFirstAddressDownIsReachedAtItsSecond) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "first address silent" : "first address refuses");
+        privatenames::InNamespaces(
+            [&] {
+                LoopbackPeer peer([](int fd) {
+                    SendText(fd, "R1> ");
+                    ReadUntilClosed(fd);
+                });
+                std::optional<DeafAddress> deaf;
+                if (silent) {
+                    deaf.emplace("127.0.0.3", peer.port());
+                    ASSERT_TRUE(deaf->Ready());
+                }
+                std::vector<uint32_t> addresses;
+                uint16_t port = 23;
+                const std::string target = "router.site.test:" + std::to_string(peer.port());
+                ASSERT_TRUE(ParseHostPort(target.c_str(), addresses, port));
+                EXPECT_EQ(addresses, (std::vector<uint32_t>{ParseIPv4("127.0.0.3"), kLoopback}));
+                const auto start = Clock::now();
+                EXPECT_EQ(RunTcpScript(addresses, port, "one\r\n", false), "R1> one\r\n");
+                const long took = MsSince(start);
+                peer.Join();
+                EXPECT_LT(took, silent ? 4500 : 2000);
+                if (silent) {
+                    EXPECT_GE(took, 2400);
+                }
+            },
+            "127.0.0.1 localhost\n127.0.0.3 router.site.test\n127.0.0.1 router.site.test\n");
+    }
 }
 
 TEST_F(RunTcpScriptTest, EndlessNegotiationIsGivenUpOn) {
@@ -311,7 +349,7 @@ TEST_F(RunTcpScriptTest, EndlessNegotiationIsGivenUpOn) {
         received = seen;
     });
     const auto start = Clock::now();
-    RunTcpScript(kLoopback, htons(peer.port()), "line\r\n", true);
+    RunTcpScript({kLoopback}, htons(peer.port()), "line\r\n", true);
     peer.Join();
     EXPECT_LT(MsSince(start), 12000);
     EXPECT_NE(received.find("line\r\n"), std::string::npos);
@@ -335,7 +373,7 @@ TEST_F(RunTcpScriptTest, HttpDialogueEndsAtTheRequestBound) {
         }
     });
     const auto start = Clock::now();
-    RunTcpScript(kLoopback, htons(peer.port()), "GET / HTTP/1.0\r\nHost: r\r\nA: 1\r\nB: 2\r\n\r\n", false);
+    RunTcpScript({kLoopback}, htons(peer.port()), "GET / HTTP/1.0\r\nHost: r\r\nA: 1\r\nB: 2\r\n\r\n", false);
     const long took = MsSince(start);
     peer.Join();
     EXPECT_GE(took, 5900);

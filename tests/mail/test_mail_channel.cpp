@@ -167,6 +167,46 @@ int ThreadCount()
     return n;
 }
 
+// An alarm mail to a server whose name has two addresses, the first down,
+// goes to the second within the connect step of 5 s: at once when the first
+// refuses, after half the step when it stays silent.
+TEST_F(MailChannelEndToEnd, AnAlarmMailMovesOnToTheNextAddressOfItsServer)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "first address silent" : "first address refuses");
+        privatenames::WithHangingNameServer(
+            [&](privatenames::NameServer&) {
+                mailtest::ScriptedServer accepting;
+                std::optional<DeafAddress> deaf;
+                if (silent) {
+                    deaf.emplace("127.0.0.3", accepting.Port());
+                    ASSERT_TRUE(deaf->Ready());
+                }
+                SMailer::SetServerPortForTests(accepting.Port());
+                ChangeSettings([&](Settings& s) {
+                    s.NotifyInterval = 0;
+                    SetText(s.Mail_Server, "mail.site.test");
+                    SetText(s.Mail_Sender, "alarm@x.test");
+                    SetText(s.Mail_Receivers[0], "ops@x.test");
+                });
+                const auto start = std::chrono::steady_clock::now();
+                Notify(3, "Host 10.0.0.1 is over-flowed to 9.00Mbps\nHosts List :\n");
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count();
+                EXPECT_TRUE(NotSentLines().empty());
+                const auto commands = accepting.Commands();
+                ASSERT_FALSE(commands.empty());
+                EXPECT_EQ(commands.back(), "QUIT");
+                EXPECT_LT(took, silent ? 4000 : 1000);
+                if (silent) {
+                    EXPECT_GE(took, 2400);
+                }
+            },
+            "127.0.0.1 localhost\n127.0.0.3 mail.site.test\n127.0.0.1 mail.site.test\n");
+    }
+}
+
 // A mail or SMS call that does not deliver leaves one line in ostiv.log naming
 // the alarm and why; one that delivers leaves none. Before, only the alarm's
 // own entry was there.

@@ -535,6 +535,10 @@ int main(int argc, char** argv) {
                 rest += (rest.empty() ? "" : ",") + std::string(name);
         only = rest;
     }
+    char folder[] = "/tmp/ostiv-longrun-XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0) return 2;
+    // ostiv.log is held open from its first line on: part of the base.
+    AppendLogLine("longrun: start");
     // The first thread a process starts makes ThreadSanitizer start its own
     // background thread: count after one.
     std::thread([] {}).join();
@@ -542,8 +546,6 @@ int main(int argc, char** argv) {
     const Counts atStart = g_AtStart;
     const auto started = Clock::now();
 
-    char folder[] = "/tmp/ostiv-longrun-XXXXXX";
-    if (!mkdtemp(folder) || chdir(folder) != 0) return 2;
     SetModuleDirForTest(folder);
     QuietSettings();
 

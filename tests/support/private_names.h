@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace privatenames {
 
@@ -136,43 +137,53 @@ inline std::string EnterNamespaces(const std::string& hosts = std::string()) {
     return upError;
 }
 
-// The name server, a child of this process and in its namespaces.
-class NameServer {
-public:
-    explicit NameServer(Behaviour behaviour) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        const std::string delay = std::to_string(behaviour.delayMs);
-        const std::string answered = std::to_string(behaviour.answered);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            dup2(out[1], STDOUT_FILENO);
-            execl("/usr/bin/python3", "python3", "-c", kNameServer, delay.c_str(), answered.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // The whole line: python without buffering writes its end apart, and
-        // would die of the closed pipe.
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            char buffer[16];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        if (line != "ready\n") Stop();
+// Starts a python script as a child of this process, in its namespaces, and
+// waits for its "ready" line. The process id, or -1 when it did not start.
+inline pid_t StartReadyPython(const char* script, const std::vector<std::string>& arguments) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        dup2(out[1], STDOUT_FILENO);
+        execv("/usr/bin/python3", argv.data());
+        _exit(127);
     }
-    ~NameServer() { Stop(); }
-    NameServer(const NameServer&) = delete;
-    NameServer& operator=(const NameServer&) = delete;
+    close(out[1]);
+    // The whole line: python without buffering writes its end apart, and
+    // would die of the closed pipe.
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (pid > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        char buffer[16];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (pid > 0 && line != "ready\n") {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    return pid;
+}
+
+// A child process, killed and reaped with its owner.
+class PythonPeer {
+public:
+    PythonPeer(const char* script, const std::vector<std::string>& arguments)
+        : pid_(StartReadyPython(script, arguments)) {}
+    ~PythonPeer() { Stop(); }
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
     bool Running() const { return pid_ > 0; }
     void Stop() {
         if (pid_ <= 0) return;
@@ -185,13 +196,101 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs checks in a child inside the namespaces with the name server up (and
-// the hosts file of that text, when given). Skips where the namespaces cannot
-// be made (they need root).
-inline void WithNameServer(Behaviour behaviour, const std::function<void(NameServer&)>& checks,
-                           const std::string& hosts = std::string()) {
+// The name server, a child of this process and in its namespaces.
+class NameServer : public PythonPeer {
+public:
+    explicit NameServer(Behaviour behaviour)
+        : PythonPeer(kNameServer, {std::to_string(behaviour.delayMs), std::to_string(behaviour.answered)}) {}
+};
+
+// A name server of a zone of its own on address:53 (UDP). Each entry is
+// "name=what": addresses "10.0.0.1,10.0.0.2", "CNAME:target" (answered with
+// the target's addresses), "NX", "SERVFAIL", "REFUSED", or "SILENT" (never
+// answered); "*" stands for every name the zone does not list, which are
+// otherwise NX. Names compare without case. When queryLog is not empty, each
+// query's name is appended to that file, one line each.
+constexpr char kZoneServer[] = R"(
+import socket, struct, sys
+where, log = sys.argv[1], sys.argv[2]
+zone = {}
+for entry in sys.argv[3:]:
+    name, what = entry.split("=", 1)
+    zone[name.lower()] = what
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind((where, 53))
+
+def record(name, kind, data):
+    out = b""
+    for label in name.split("."):
+        if label:
+            out += bytes([len(label)]) + label.encode()
+    return out + b"\x00" + struct.pack(">HHIH", kind, 1, 60, len(data)) + data
+
+def encoded(name):
+    return b"".join(bytes([len(l)]) + l.encode() for l in name.split(".") if l) + b"\x00"
+
+print("ready", flush=True)
+while True:
+    query, peer = udp.recvfrom(512)
+    if len(query) < 17:
+        continue
+    end, labels = 12, []
+    while end < len(query) and query[end]:
+        labels.append(query[end + 1:end + 1 + query[end]].decode("latin-1"))
+        end += 1 + query[end]
+    name = ".".join(labels).lower()
+    kind = struct.unpack(">H", query[end + 1:end + 3])[0]
+    if log:
+        with open(log, "a") as f:
+            f.write(name + "\n")
+    what = zone.get(name, zone.get("*", "NX"))
+    if what == "SILENT":
+        continue
+    rcode = {"NX": 3, "SERVFAIL": 2, "REFUSED": 5}.get(what, 0)
+    answers = []
+    if not rcode and kind == 1:
+        owner = name
+        if what.startswith("CNAME:"):
+            target = what[6:]
+            answers.append(record(owner, 5, encoded(target)))
+            owner, what = target, zone.get(target.lower(), "")
+        for a in filter(None, what.split(",")):
+            answers.append(record(owner, 1, socket.inet_aton(a)))
+    header = query[:2] + bytes([0x81 | (query[2] & 0x01), 0x80 | rcode]) + struct.pack(">HHHH", 1, len(answers), 0, 0)
+    udp.sendto(header + query[12:end + 5] + b"".join(answers), peer)
+)";
+
+class ZoneServer : public PythonPeer {
+public:
+    ZoneServer(const char* address, const std::vector<std::string>& zone, const std::string& queryLog = std::string())
+        : PythonPeer(kZoneServer, Arguments(address, zone, queryLog)) {}
+
+private:
+    static std::vector<std::string> Arguments(const char* address, const std::vector<std::string>& zone,
+                                              const std::string& queryLog) {
+        std::vector<std::string> arguments{address, queryLog};
+        arguments.insert(arguments.end(), zone.begin(), zone.end());
+        return arguments;
+    }
+};
+
+inline int FailuresSoFar() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return 0;
+    int failed = 0;
+    for (int i = 0; i < test->result()->total_part_count(); ++i)
+        if (test->result()->GetTestPartResult(i).failed()) ++failed;
+    return failed;
+}
+
+// Runs checks in a child inside new network and mount namespaces (with the
+// hosts file of that text, when given). Skips where the namespaces cannot be
+// made (they need root).
+inline void InNamespaces(const std::function<void()>& checks, const std::string& hosts = std::string()) {
     constexpr auto childBound = std::chrono::seconds(30);
     std::fflush(stdout);
+    // The child reports its own failures, not those the test had before it.
+    const int failedBefore = FailuresSoFar();
     const pid_t child = fork();
     ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
@@ -202,15 +301,9 @@ inline void WithNameServer(Behaviour behaviour, const std::function<void(NameSer
             std::fflush(stdout);
             _exit(kSkipped);
         }
-        {
-            NameServer server(behaviour);
-            if (server.Running())
-                checks(server);
-            else
-                ADD_FAILURE() << "the name server did not start";
-        }
+        checks();
         std::fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        _exit(FailuresSoFar() > failedBefore ? 1 : 0);
     }
     int status = 0;
     const auto start = Clock::now();
@@ -225,6 +318,20 @@ inline void WithNameServer(Behaviour behaviour, const std::function<void(NameSer
     if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipped)
         GTEST_SKIP() << "needs root for its namespaces (reason above)";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "checks in the namespace failed (above)";
+}
+
+// The same with the name server up.
+inline void WithNameServer(Behaviour behaviour, const std::function<void(NameServer&)>& checks,
+                           const std::string& hosts = std::string()) {
+    InNamespaces(
+        [&] {
+            NameServer server(behaviour);
+            if (server.Running())
+                checks(server);
+            else
+                ADD_FAILURE() << "the name server did not start";
+        },
+        hosts);
 }
 
 // With every query held.

@@ -27,3 +27,32 @@ struct SilentListener {
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 };
+
+// An address that takes no connection and says nothing, as a host that is
+// down looks to a client: a listener on address:port (an address of the
+// loopback net other than 127.0.0.1) whose one place in the queue is taken,
+// so the kernel drops every further SYN.
+struct DeafAddress {
+    int listener = -1;
+    int filler = -1;
+    DeafAddress(const char* address, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 0) != 0) return;
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(filler);
+            filler = -1;
+        }
+    }
+    ~DeafAddress() {
+        if (filler >= 0) close(filler);
+        if (listener >= 0) close(listener);
+    }
+    bool Ready() const { return filler >= 0; }
+    DeafAddress(const DeafAddress&) = delete;
+    DeafAddress& operator=(const DeafAddress&) = delete;
+};
