@@ -22,6 +22,7 @@
 
 #include "core/address.h"
 #include "core/http.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/private_names.h"
 #include "tests/support/proxy_variables.h"
 #include "tests/support/silent_listener.h"
@@ -299,6 +300,45 @@ TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
             },
             *row.hosts ? row.hosts : "127.0.0.1 localhost\n");
     }
+}
+
+// With no descriptor to spare, a lookup says that none could be made, where
+// getaddrinfo fails too: not that the name is unknown or the server silent,
+// for a name of the hosts file as for one of DNS.
+TEST(ResolveTest, WithNoDescriptorToSpareNoLookupCanBeMade) {
+    privatenames::InNamespaces(
+        [] {
+            ZoneServer server("127.0.0.1", {"*=10.0.0.1"});
+            ASSERT_TRUE(server.Running());
+            const char* const names[] = {"dev.site.test", "dns.site.test"};
+            // What is set up once for good belongs to the base.
+            for (const char* name : names) ASSERT_TRUE(ResolveIPv4(name, 3000, nullptr)) << name;
+            LookupResult results[2] = {};
+            int systemErrors[2] = {};
+            bool full = false;
+            {
+                DescriptorsExhausted exhausted;
+                full = exhausted.Full();
+                for (int i = 0; i < 2 && full; ++i) {
+                    addrinfo hints{};
+                    hints.ai_family = AF_INET;
+                    addrinfo* list = nullptr;
+                    systemErrors[i] = getaddrinfo(names[i], nullptr, &hints, &list);
+                    if (list != nullptr) freeaddrinfo(list);
+                    results[i] = LookupIPv4(names[i], 3000, nullptr);
+                }
+            }
+            ASSERT_TRUE(full) << "the descriptors could not all be taken";
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(names[i]);
+                EXPECT_NE(systemErrors[i], 0);
+                EXPECT_EQ(results[i], LookupResult::Failed) << LookupFailureText(results[i]);
+            }
+            EXPECT_STREQ(LookupFailureText(LookupResult::Failed), "no lookup could be made");
+            // And all is well again once descriptors are to be had.
+            for (const char* name : names) EXPECT_TRUE(ResolveIPv4(name, 3000, nullptr)) << name;
+        },
+        "127.0.0.1 localhost\n10.1.1.1 dev.site.test\n");
 }
 
 // The HTTP client's lookup is bounded like its connect: a request to a name
