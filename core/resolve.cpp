@@ -292,7 +292,9 @@ LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32
     ResolverOptions resolver;
     if (!ReadResolverOptions(resolver)) return LookupResult::Failed;
 
+    // Both outlive the channels, whose end answers a query still pending.
     SocketWatch watch;
+    Outcome outcome;
     Channel names(resolver, nullptr, &watch);
     if (names.get() == nullptr) return LookupResult::Failed;
     // Each source in turn until one knows the name, as glibc's default actions
@@ -301,7 +303,7 @@ LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32
     std::string order = names.Lookups();
     if (order.empty()) order = "fb";  // c-ares's own default
     for (const char source : order) {
-        Outcome outcome;
+        outcome = Outcome();
         Wait wait = Wait::Broken;
         if (source == 'f') {
             // c-ares's own reading of the hosts file, every line of the name.
