@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/resolve.h"
+#include "core/socket.h"
 #include "core/text.h"
 
 namespace {
@@ -104,6 +106,14 @@ bool ProxyNameOf(const char* text, ProxyName& name) {
 
 namespace {
 
+// Every connection's socket comes through the descriptor gate; refused there,
+// *noDescriptor says so.
+curl_socket_t OpenSocket(void* noDescriptor, curlsocktype, curl_sockaddr* address) {
+    const int s = OpenSpareSocket(address->family, address->socktype, address->protocol);
+    if (s < 0 && (errno == EMFILE || errno == ENFILE)) *static_cast<bool*>(noDescriptor) = true;
+    return s < 0 ? CURL_SOCKET_BAD : s;
+}
+
 // The proxies the environment names, each host once, in libcurl's order.
 std::vector<ProxyName> ProxiesOfEnvironment() {
     std::vector<ProxyName> proxies;
@@ -129,6 +139,7 @@ struct CHttpClient::Transfer {
     bool mayTakeOne = false;   // the next name it asks for is an IPv6 address
     CURLcode result = CURLE_OK;  // of the last transfer
     bool outOfTime = false;      // the last transfer ended by its bounds
+    bool noDescriptor = false;   // a socket was refused by the descriptor gate
 };
 
 // libcurl's own lookup of a name would start a thread that no bound or cancel
@@ -163,17 +174,12 @@ CHttpClient::CHttpClient(const char* agent) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpClient::OnBody);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &CHttpClient::OnConnected);
-    CURLM* m = curl_multi_init();
-    if (!m) {
-        curl_easy_cleanup(h);
-        return;
-    }
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
     m_Handle = h;
-    m_Multi = m;
 }
 
 CHttpClient::~CHttpClient() {
-    if (m_Multi) curl_multi_cleanup(static_cast<CURLM*>(m_Multi));
+    if (void* m = m_Multi.load()) curl_multi_cleanup(static_cast<CURLM*>(m));
     if (m_Handle) curl_easy_cleanup(static_cast<CURL*>(m_Handle));
 }
 
@@ -215,7 +221,13 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     using Clock = std::chrono::steady_clock;
     m_Failure.clear();
     if (m_Cancel.load()) return Fail("cancelled");
-    if (!m_Handle || !m_Multi) return Fail("no HTTP handle");
+    if (!m_Handle) return Fail("no HTTP handle");
+    if (m_Multi.load() == nullptr) {
+        CURLM* made = nullptr;
+        if (!WithSpareDescriptors(2, [&] { made = curl_multi_init(); })) return Fail("no descriptor to spare");
+        if (made == nullptr) return Fail("no HTTP handle");
+        m_Multi.store(made);
+    }
     CURL* h = static_cast<CURL*>(m_Handle);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
@@ -253,6 +265,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.noDescriptor);
 
     // libcurl chooses the route from the environment, no_proxy included, as
     // curl does; a name it needs (the host's on a direct route, the proxy's
@@ -302,6 +315,10 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         for (std::size_t asked = 0;; ++asked) {
             if (m_Cancel.load()) {
                 failed = !Fail("cancelled");
+                break;
+            }
+            if (!DescriptorsToSpare()) {
+                failed = !Fail("no descriptor to spare");
                 break;
             }
             curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
@@ -355,6 +372,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         }
         if (!completed && status == 0) {
             Fail(t.cut ? "cancelled"
+                 : t.noDescriptor ? "no descriptor to spare"
                  : t.outOfTime ? "no answer within its bound"
                  : t.result == CURLE_COULDNT_CONNECT ? "no connection"
                  : curl_easy_strerror(t.result));
@@ -401,7 +419,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
 bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
     using Clock = std::chrono::steady_clock;
     CURL* h = static_cast<CURL*>(easy);
-    CURLM* m = static_cast<CURLM*>(m_Multi);
+    CURLM* m = static_cast<CURLM*>(m_Multi.load());
     t.result = CURLE_OK;
     t.outOfTime = false;
     if (curl_multi_add_handle(m, h) != CURLM_OK) {
@@ -488,7 +506,7 @@ uint32_t CHttpClient::ScaledRequestLimit(uint32_t milliseconds) {
 
 void CHttpClient::Cancel() {
     m_Cancel.store(true);
-    if (m_Multi) curl_multi_wakeup(static_cast<CURLM*>(m_Multi));
+    if (void* m = m_Multi.load()) curl_multi_wakeup(static_cast<CURLM*>(m));
 }
 
 void CHttpClient::UpdateCookies(const char* value) {

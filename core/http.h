@@ -57,7 +57,9 @@ private:
     uint32_t m_RequestLimitMs = DefaultRequestLimitMs;
     std::string m_Failure;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
-    void* m_Multi = nullptr;   // drives each transfer, so Cancel can wake it
+    // Drives each transfer, so Cancel can wake it; made at the first request
+    // (its two descriptors through the gate of core/socket.h), kept from then on.
+    std::atomic<void*> m_Multi{nullptr};
     std::string m_Server;
     uint16_t m_Port = 0;
     std::string m_Cookies;

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "core/socket.h"
 
 namespace {
 
@@ -43,7 +46,7 @@ struct SocketWatch {
 
 ares_socket_t OpenSocket(int family, int type, int protocol, void* watch) {
     // With socket functions of our own c-ares leaves the socket's modes to us.
-    const int s = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    const int s = OpenSpareSocket(family, type | SOCK_NONBLOCK, protocol);
     if (s < 0) {
         static_cast<SocketWatch*>(watch)->failed = true;
         return ARES_SOCKET_BAD;
@@ -289,46 +292,54 @@ LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     if (cancel != nullptr && cancel->load()) return LookupResult::Cancelled;
     if (!LibraryReady()) return LookupResult::Failed;
-    ResolverOptions resolver;
-    if (!ReadResolverOptions(resolver)) return LookupResult::Failed;
 
     // Both outlive the channels, whose end answers a query still pending.
     SocketWatch watch;
     Outcome outcome;
-    Channel names(resolver, nullptr, &watch);
-    if (names.get() == nullptr) return LookupResult::Failed;
+    // The settings files are read one at a time, through the descriptor gate.
+    ResolverOptions resolver;
+    std::optional<Channel> names;
+    std::string order;
+    const bool read = WithSpareDescriptors(2, [&] {
+        if (!ReadResolverOptions(resolver)) return;
+        names.emplace(resolver, nullptr, &watch);
+        if (names->get() != nullptr) order = names->Lookups();
+    });
+    if (!read || !names || names->get() == nullptr) return LookupResult::Failed;
     // Each source in turn until one knows the name, as glibc's default actions
     // do: the hosts file after DNS is asked whatever DNS did.
     LookupResult result = LookupResult::NotFound;
-    std::string order = names.Lookups();
     if (order.empty()) order = "fb";  // c-ares's own default
     for (const char source : order) {
         outcome = Outcome();
         Wait wait = Wait::Broken;
         if (source == 'f') {
-            // c-ares's own reading of the hosts file, every line of the name.
-            Channel file(resolver, "f", &watch);
-            if (file.get() == nullptr) {
+            // c-ares's own reading of the hosts file, every line of the name;
+            // it answers before it returns.
+            const bool made = WithSpareDescriptors(2, [&] {
+                Channel file(resolver, "f", &watch);
+                if (file.get() == nullptr) return;
+                ares_addrinfo_hints hints{};
+                hints.ai_family = AF_INET;
+                hints.ai_socktype = SOCK_STREAM;
+                ares_getaddrinfo(file.get(), name, nullptr, &hints, &OnHostsFile, &outcome);
+                wait = Drive(file, outcome, deadline, cancel);
+                if (wait == Wait::Answered && outcome.addresses.empty()) {
+                    // That reading says only that it did not find the name; whether
+                    // the file could be read at all is told by the one-line reader.
+                    hostent* entry = nullptr;
+                    outcome.status = ares_gethostbyname_file(file.get(), name, AF_INET, &entry);
+                    if (entry != nullptr) ares_free_hostent(entry);
+                    if (outcome.status == ARES_SUCCESS) outcome.status = ARES_ENODATA;
+                }
+            });
+            if (!made || wait == Wait::Broken) {
                 result = LookupResult::Failed;
                 continue;
             }
-            ares_addrinfo_hints hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            ares_getaddrinfo(file.get(), name, nullptr, &hints, &OnHostsFile, &outcome);
-            wait = Drive(file, outcome, deadline, cancel);
-            if (wait == Wait::Answered && outcome.addresses.empty()) {
-                // That reading says only that it did not find the name; whether
-                // the file could be read at all is told by the one-line reader.
-                hostent* entry = nullptr;
-                outcome.status = ares_gethostbyname_file(file.get(), name, AF_INET, &entry);
-                if (entry != nullptr) ares_free_hostent(entry);
-                if (outcome.status == ARES_SUCCESS) outcome.status = ARES_ENODATA;
-            }
         } else if (source == 'b') {
-            // The search list goes on past a name server's SERVFAIL, as glibc's does.
-            ares_search(names.get(), name, ns_c_in, ns_t_a, &OnNameServer, &outcome);
-            wait = Drive(names, outcome, deadline, cancel);
+            ares_search(names->get(), name, ns_c_in, ns_t_a, &OnNameServer, &outcome);
+            wait = Drive(*names, outcome, deadline, cancel);
         } else {
             continue;
         }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -106,8 +108,43 @@ int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs)
     return got;
 }
 
+namespace {
+
+// Taken around every opening through the gate, so that two callers never
+// both find the same descriptors to spare. Re-entrant: an opening may open.
+std::recursive_mutex g_SpareLock;
+
+bool SpareFor(int count) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const rlim_t kept = std::min<rlim_t>(64, limit.rlim_cur / 8);
+    // Descriptors are handed out lowest first: the one this gets lies past
+    // the line only when every one below it is taken.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+    return static_cast<rlim_t>(probe) + static_cast<rlim_t>(std::max(count, 1)) + kept <= limit.rlim_cur;
+}
+
+}  // namespace
+
+bool DescriptorsToSpare() { return SpareFor(1); }
+
+bool WithSpareDescriptors(int count, const std::function<void()>& open) {
+    std::lock_guard<std::recursive_mutex> g(g_SpareLock);
+    if (!SpareFor(count)) return false;
+    open();
+    return true;
+}
+
+int OpenSpareSocket(int family, int type, int protocol) {
+    int sock = -1;
+    if (!WithSpareDescriptors(1, [&] { sock = ::socket(family, type | SOCK_CLOEXEC, protocol); })) errno = EMFILE;
+    return sock;
+}
+
 int ConnectTcp(std::uint32_t address, std::uint16_t port, int timeoutMs) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int sock = OpenSpareSocket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) return kInvalidSocket;
     SetNonBlocking(sock);
     sockaddr_in sa;

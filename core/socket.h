@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 constexpr int kInvalidSocket = -1;
@@ -30,6 +31,25 @@ int SendAll(int sock, const void* data, int length, int timeoutMs);
 // as soon as nothing more is waiting. Returns the number of bytes received; 0
 // when the peer closed the connection before sending anything.
 int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs);
+
+// The last 64 descriptors of the open-files limit (an eighth of a small one)
+// are the program's own: its window library's threads, the logs, the
+// database, the settings files. Connections and name lookups to outside
+// peers take theirs only through the calls below, one caller at a time, and
+// not from those last few, so that a crowd of silent peers can never take
+// what the rest of the program cannot do without.
+
+// False once one more descriptor would come from the last few.
+bool DescriptorsToSpare();
+
+// Runs open, which takes at most count descriptors and keeps them or gives
+// them back before it returns, when that leaves the last few untouched;
+// false, without running it, otherwise. open may itself call these.
+bool WithSpareDescriptors(int count, const std::function<void()>& open);
+
+// socket(2) (close-on-exec) through that gate; -1 with errno EMFILE when
+// only the last few are left.
+int OpenSpareSocket(int family, int type, int protocol);
 
 // Opens an IPv4 TCP connection within timeoutMs. Returns the connected
 // non-blocking socket, or kInvalidSocket (no socket is left open then).

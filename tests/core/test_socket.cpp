@@ -1,15 +1,21 @@
 #include "core/socket.h"
 
+#include "core/http.h"
+#include "core/resolve.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -233,6 +239,62 @@ TEST(Socket, ConnectTimesOutWhenNoHandshakeCompletes) {
     }
     EXPECT_EQ(kInvalidSocket, extra) << "the handshake queue never filled";
     for (int fd : queued) ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The last descriptors of the limit are the program's own: once only they are
+// left, a connection, an HTTP request and a name lookup to outside peers are
+// refused at once with a reason, while the program can still open what it
+// needs; all work again as soon as descriptors come free.
+TEST(Socket, TheLastDescriptorsAreKeptFromOutsidePeers) {
+    Listener listener(64);
+    CHttpClient http("ostiv");
+    char server[256];
+    std::snprintf(server, sizeof server, "127.0.0.1:%u", ntohs(listener.port()));
+    ASSERT_TRUE(http.SetServer(server));
+    // A first request, unanswered, before the crowd comes: the client's own
+    // descriptors are had from then on.
+    http.SetRequestLimit(200);
+    std::string unanswered;
+    EXPECT_FALSE(http.Get("/", std::string(), unanswered));
+    EXPECT_EQ(http.Failure(), "no answer within its bound");
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(OpenDescriptors()) + 240);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> crowd;  // what silent peers would hold
+    while (DescriptorsToSpare()) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        crowd.push_back(fd);
+    }
+    const bool reached = !DescriptorsToSpare();
+    const int connection = ConnectTcp(kLoopback, listener.port(), 1000);
+    std::string reply;
+    const bool requested = http.Get("/", std::string(), reply);
+    const LookupResult lookup = LookupIPv4("localhost", 1000, nullptr);
+    // The program's own still has some.
+    int own = 0;
+    for (int fd; own < 8 && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0; ++own) crowd.push_back(fd);
+    for (const int fd : crowd) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(connection, kInvalidSocket);
+    EXPECT_FALSE(requested);
+    EXPECT_EQ(http.Failure(), "no descriptor to spare");
+    EXPECT_EQ(lookup, LookupResult::Failed);
+    EXPECT_EQ(own, 8);
+
+    const int again = ConnectTcp(kLoopback, listener.port(), 1000);
+    EXPECT_NE(again, kInvalidSocket);
+    if (again >= 0) ::close(again);
+    EXPECT_EQ(LookupIPv4("localhost", 1000, nullptr), LookupResult::Found);
 }
 
 }  // namespace
