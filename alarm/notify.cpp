@@ -24,9 +24,6 @@ namespace {
 
 std::atomic<int64_t (*)()> g_Clock{nullptr};
 
-// Appends to ostiv.log never interleave; taken with nothing inside but the
-// file's own lock.
-std::mutex g_LogLock;
 // Made at load, so that its reserve descriptor is had before any run short;
 // never destroyed, as a thread may still log while the process exits.
 CAppendFile& g_LogFile = *new CAppendFile("ostiv.log", 0644);
@@ -59,7 +56,7 @@ void AppendToLogFile(const std::string& plain) {
         if (c == '\n') entry += '\r';
         entry += c;
     }
-    std::lock_guard<std::mutex> g(g_LogLock);
+    // Whole entries: appends to ostiv.log never interleave.
     g_LogFile.Append(entry);
 }
 

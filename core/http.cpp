@@ -317,10 +317,6 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 failed = !Fail("cancelled");
                 break;
             }
-            if (!DescriptorsToSpare()) {
-                failed = !Fail("no descriptor to spare");
-                break;
-            }
             curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
             handedOver = true;
             t.body.clear();
@@ -422,6 +418,7 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
     CURLM* m = static_cast<CURLM*>(m_Multi.load());
     t.result = CURLE_OK;
     t.outOfTime = false;
+    t.noDescriptor = false;
     if (curl_multi_add_handle(m, h) != CURLM_OK) {
         t.result = CURLE_FAILED_INIT;
         return false;
