@@ -140,6 +140,7 @@ struct CHttpClient::Transfer {
     CURLcode result = CURLE_OK;  // of the last transfer
     bool outOfTime = false;      // the last transfer ended by its bounds
     bool noDescriptor = false;   // a socket was refused by the descriptor gate
+    bool severalAddresses = false;  // a name handed over has a next address to try
 };
 
 // libcurl's own lookup of a name would start a thread that no bound or cancel
@@ -179,7 +180,6 @@ CHttpClient::CHttpClient(const char* agent) {
 }
 
 CHttpClient::~CHttpClient() {
-    if (void* m = m_Multi.load()) curl_multi_cleanup(static_cast<CURLM*>(m));
     if (m_Handle) curl_easy_cleanup(static_cast<CURL*>(m_Handle));
 }
 
@@ -222,12 +222,25 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     m_Failure.clear();
     if (m_Cancel.load()) return Fail("cancelled");
     if (!m_Handle) return Fail("no HTTP handle");
-    if (m_Multi.load() == nullptr) {
-        CURLM* made = nullptr;
-        if (!WithSpareDescriptors(2, [&] { made = curl_multi_init(); })) return Fail("no descriptor to spare");
-        if (made == nullptr) return Fail("no HTTP handle");
-        m_Multi.store(made);
+    CURLM* multi = nullptr;
+    if (!WithSpareDescriptors(2, [&] { multi = curl_multi_init(); })) return Fail("no descriptor to spare");
+    if (multi == nullptr) return Fail("no HTTP handle");
+    {
+        std::lock_guard<std::mutex> g(m_MultiLock);
+        m_Multi = multi;
     }
+    // Ended with the request, once Cancel can no longer reach it.
+    struct MultiEnd {
+        CHttpClient& client;
+        CURLM* multi;
+        ~MultiEnd() {
+            {
+                std::lock_guard<std::mutex> g(client.m_MultiLock);
+                client.m_Multi = nullptr;
+            }
+            curl_multi_cleanup(multi);
+        }
+    } multiEnd{*this, multi};
     CURL* h = static_cast<CURL*>(m_Handle);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
@@ -287,6 +300,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
         const std::string key = host + ":" + std::to_string(port);
         addresses = curl_slist_append(addresses, (key + ":" + list).c_str());
         m_Pinned.push_back(key);
+        if (list.find(',') != std::string::npos) t.severalAddresses = true;
     };
     auto pinned = [&](const std::string& host, uint16_t port) {
         const std::string key = host + ":" + std::to_string(port);
@@ -320,7 +334,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
             handedOver = true;
             t.body.clear();
-            completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
+            completed = Perform(multi, h, t, static_cast<uint32_t>(msLeft()));
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
             if (completed || status != 0 || asked > proxies.size() ||
                 (t.result != CURLE_COULDNT_RESOLVE_HOST && t.result != CURLE_COULDNT_RESOLVE_PROXY))
@@ -412,10 +426,10 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
 // sent or received), to limitMs in all (a peer that trickles a byte now and
 // then makes progress for ever), or to a cancel, which wakes the wait at once.
 // True when the transfer ran to its end without an error.
-bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
+bool CHttpClient::Perform(void* multi, void* easy, Transfer& t, uint32_t limitMs) {
     using Clock = std::chrono::steady_clock;
     CURL* h = static_cast<CURL*>(easy);
-    CURLM* m = static_cast<CURLM*>(m_Multi.load());
+    CURLM* m = static_cast<CURLM*>(multi);
     t.result = CURLE_OK;
     t.outOfTime = false;
     t.noDescriptor = false;
@@ -474,8 +488,9 @@ bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
         auto wait = std::min<long long>(kTimeoutMs - idle, left);
         // While it connects, libcurl (7.88) leaves the socket of a next address
         // out of the wait and would find it connected only at that address's
-        // own timeout: look again soon.
-        if (t.connections == connectionsBefore) wait = std::min<long long>(wait, kConnectingLookMs);
+        // own timeout: look again soon, where there is a next address.
+        if (t.severalAddresses && t.connections == connectionsBefore)
+            wait = std::min<long long>(wait, kConnectingLookMs);
         if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(m, h);
@@ -503,7 +518,8 @@ uint32_t CHttpClient::ScaledRequestLimit(uint32_t milliseconds) {
 
 void CHttpClient::Cancel() {
     m_Cancel.store(true);
-    if (void* m = m_Multi.load()) curl_multi_wakeup(static_cast<CURLM*>(m));
+    std::lock_guard<std::mutex> g(m_MultiLock);
+    if (m_Multi != nullptr) curl_multi_wakeup(static_cast<CURLM*>(m_Multi));
 }
 
 void CHttpClient::UpdateCookies(const char* value) {

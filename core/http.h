@@ -2,6 +2,7 @@
 // The one HTTP client: device web interfaces and the SMS gateway.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,19 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
     static int OnConnected(void* transfer, char*, char*, int, int);
     static int OnLookup(void*, void*, void* transfer);
-    bool Perform(void* easy, Transfer& t, uint32_t limitMs);
+    bool Perform(void* multi, void* easy, Transfer& t, uint32_t limitMs);
     bool Fail(const std::string& why);
 
     std::atomic<bool> m_Cancel{false};
     uint32_t m_RequestLimitMs = DefaultRequestLimitMs;
     std::string m_Failure;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
-    // Drives each transfer, so Cancel can wake it; made at the first request
-    // (its two descriptors through the gate of core/socket.h), kept from then on.
-    std::atomic<void*> m_Multi{nullptr};
+    // The multi handle of the request under way, so Cancel can wake it. Each
+    // request makes its own (two descriptors, through the gate of
+    // core/socket.h) and ends it, so a client holds no descriptor between
+    // requests.
+    std::mutex m_MultiLock;
+    void* m_Multi = nullptr;
     std::string m_Server;
     uint16_t m_Port = 0;
     std::string m_Cookies;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <resolv.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "core/socket.h"
@@ -38,17 +41,32 @@ bool LibraryReady() {
     return status == ARES_SUCCESS;
 }
 
+// A kept channel and what it was made from. The caller that leases it is
+// its only user until it gives it back.
+struct SocketWatch;
+struct LinkLocal {
+    in6_addr address;
+    std::uint32_t scope;
+};
+struct Kept {
+    ares_channel channel = nullptr;
+    std::string settings;  // SettingsNow() when it was made
+    std::string order;     // the sources in the system's order ("fb", "bf", ...)
+    std::vector<LinkLocal> scopes;  // interfaces of link-local name servers
+    SocketWatch* watch = nullptr;   // of the lookup that holds it
+};
+
 // The resolver's sockets are opened here, so that a socket that could not be
 // had is known: c-ares reports it as a refusal by the name server.
 struct SocketWatch {
     bool failed = false;
 };
 
-ares_socket_t OpenSocket(int family, int type, int protocol, void* watch) {
+ares_socket_t OpenSocket(int family, int type, int protocol, void* kept) {
     // With socket functions of our own c-ares leaves the socket's modes to us.
     const int s = OpenSpareSocket(family, type | SOCK_NONBLOCK, protocol);
     if (s < 0) {
-        static_cast<SocketWatch*>(watch)->failed = true;
+        if (SocketWatch* watch = static_cast<Kept*>(kept)->watch) watch->failed = true;
         return ARES_SOCKET_BAD;
     }
     if (type == SOCK_STREAM) {
@@ -60,7 +78,17 @@ ares_socket_t OpenSocket(int family, int type, int protocol, void* watch) {
 
 int CloseSocket(ares_socket_t s, void*) { return ::close(s); }
 
-int ConnectSocket(ares_socket_t s, const sockaddr* to, ares_socklen_t length, void*) {
+// c-ares 1.18 keeps no interface for a name server: a link-local one gets the
+// interface glibc read with it.
+int ConnectSocket(ares_socket_t s, const sockaddr* to, ares_socklen_t length, void* kept) {
+    if (to->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 with = *reinterpret_cast<const sockaddr_in6*>(to);
+        if (IN6_IS_ADDR_LINKLOCAL(&with.sin6_addr) && with.sin6_scope_id == 0)
+            for (const LinkLocal& server : static_cast<Kept*>(kept)->scopes)
+                if (std::memcmp(&server.address, &with.sin6_addr, sizeof with.sin6_addr) == 0)
+                    with.sin6_scope_id = server.scope;
+        return ::connect(s, reinterpret_cast<const sockaddr*>(&with), sizeof with);
+    }
     return ::connect(s, to, length);
 }
 
@@ -80,73 +108,163 @@ ares_ssize_t SendVector(ares_socket_t s, const iovec* pieces, int count, void*) 
 constexpr ares_socket_functions kSocketFunctions = {&OpenSocket, &CloseSocket, &ConnectSocket, &ReceiveFrom,
                                                     &SendVector};
 
-// What glibc reads of resolv.conf (RES_OPTIONS and LOCALDOMAIN included) and
-// c-ares 1.18 does not: the timeout and attempts of `options`.
-struct ResolverOptions {
-    int timeoutMs = 5000;
-    int tries = 2;
-    int ndots = 1;
-};
+// What a kept channel depends on, as glibc tells a changed resolv.conf: each
+// file's identity, size and times, and the variables that override it. The
+// hosts file is not among them: it is read at each lookup.
+void Mark(std::string& out, const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        out += "-;";
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%lu:%lu:%lld:%lld.%ld:%lld.%ld;", static_cast<unsigned long>(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    out += text;
+}
 
-bool ReadResolverOptions(ResolverOptions& options) {
+std::string SettingsNow() {
+    std::string now;
+    Mark(now, "/etc/resolv.conf");
+    // Where c-ares reads the order of the sources.
+    Mark(now, "/etc/nsswitch.conf");
+    Mark(now, "/etc/host.conf");
+    Mark(now, "/etc/svc.conf");
+    for (const char* variable : {"LOCALDOMAIN", "RES_OPTIONS"}) {
+        const char* value = std::getenv(variable);
+        now += value != nullptr ? value : "\x01";
+        now += '\n';
+    }
+    return now;
+}
+
+// A channel made from glibc's reading of resolv.conf (RES_OPTIONS and
+// LOCALDOMAIN included): its timeout, attempts and ndots, its search list
+// (where "." stands for the name as it is), use-vc and its first three name
+// servers; and from c-ares's reading of the order of the sources. Lookups
+// through the channel read only the hosts file ("f"); DNS is asked with
+// ares_search, which does not look at that order.
+Kept* MakeChannel(const std::string& settings) {
     struct __res_state state;
     std::memset(&state, 0, sizeof state);
     // Fails only where the settings could not be read (no descriptor, no memory).
-    if (res_ninit(&state) != 0) return false;
-    options.timeoutMs = std::max(state.retrans, 1) * 1000;
+    if (res_ninit(&state) != 0) return nullptr;
+    auto kept = std::make_unique<Kept>();
+    kept->settings = settings;
+    ares_options options{};
+    int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS | ARES_OPT_DOMAINS |
+               ARES_OPT_SORTLIST | ARES_OPT_SERVERS | ARES_OPT_LOOKUPS;
+    options.flags = (state.options & RES_USEVC) != 0 ? ARES_FLAG_USEVC : 0;
+    options.timeout = std::max(state.retrans, 1) * 1000;
     options.tries = std::max(state.retry, 1);
     options.ndots = static_cast<int>(state.ndots);
+    mask |= (state.options & RES_ROTATE) != 0 ? ARES_OPT_ROTATE : ARES_OPT_NOROTATE;
+    std::vector<std::string> domains;
+    for (int i = 0; i < MAXDNSRCH && state.dnsrch[i] != nullptr; ++i)
+        domains.emplace_back(state.dnsrch[i][0] == '.' ? state.dnsrch[i] + 1 : state.dnsrch[i]);
+    std::vector<char*> domainList;
+    for (std::string& domain : domains) domainList.push_back(domain.data());
+    options.domains = domainList.data();
+    options.ndomains = static_cast<int>(domainList.size());
+    // Set below, after the channel is made.
+    options.servers = nullptr;
+    options.nservers = 0;
+    options.sortlist = nullptr;
+    options.nsort = 0;
+    std::vector<ares_addr_port_node> servers(static_cast<std::size_t>(std::max(state.nscount, 0)));
+    std::size_t count = 0;
+    for (int i = 0; i < state.nscount && i < MAXNS; ++i) {
+        ares_addr_port_node& node = servers[count];
+        node = ares_addr_port_node{};
+        if (state.nsaddr_list[i].sin_family == AF_INET) {
+            node.family = AF_INET;
+            node.addr.addr4 = state.nsaddr_list[i].sin_addr;
+            node.udp_port = node.tcp_port = ntohs(state.nsaddr_list[i].sin_port);
+        } else if (const sockaddr_in6* six = state._u._ext.nsaddrs[i]; six != nullptr && six->sin6_family == AF_INET6) {
+            node.family = AF_INET6;
+            std::memcpy(&node.addr.addr6, &six->sin6_addr, sizeof six->sin6_addr);
+            node.udp_port = node.tcp_port = ntohs(six->sin6_port);
+            if (IN6_IS_ADDR_LINKLOCAL(&six->sin6_addr) && six->sin6_scope_id != 0)
+                kept->scopes.push_back(LinkLocal{six->sin6_addr, six->sin6_scope_id});
+        } else {
+            continue;
+        }
+        ++count;
+    }
+    servers.resize(count);
+    for (std::size_t i = 0; i + 1 < servers.size(); ++i) servers[i].next = &servers[i + 1];
     res_nclose(&state);
-    return true;
+
+    // c-ares's own reading of nsswitch.conf (or host.conf) gives the order.
+    {
+        ares_channel reader = nullptr;
+        if (ares_init_options(&reader, &options, mask & ~ARES_OPT_LOOKUPS) != ARES_SUCCESS) return nullptr;
+        ares_options saved{};
+        int savedMask = 0;
+        if (ares_save_options(reader, &saved, &savedMask) == ARES_SUCCESS) {
+            if (saved.lookups != nullptr) kept->order = saved.lookups;
+            ares_destroy_options(&saved);
+        }
+        ares_destroy(reader);
+    }
+    if (kept->order.empty()) kept->order = "fb";  // c-ares's own default
+    options.lookups = const_cast<char*>("f");
+    if (ares_init_options(&kept->channel, &options, mask) != ARES_SUCCESS) return nullptr;
+    ares_set_socket_functions(kept->channel, &kSocketFunctions, kept.get());
+    if (!servers.empty() && ares_set_servers_ports(kept->channel, servers.data()) != ARES_SUCCESS) {
+        ares_destroy(kept->channel);
+        return nullptr;
+    }
+    return kept.release();
 }
 
-// Owns one resolver channel, its settings read afresh for each lookup, so a
-// changed resolv.conf, nsswitch.conf or hosts file counts at the next one.
-// lookups: the sources to ask ("f" the hosts file, "b" DNS), or null for the
-// system's order.
-class Channel {
-public:
-    Channel(const ResolverOptions& resolver, const char* lookups, SocketWatch* watch) {
-        ares_options options{};
-        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS;
-        options.timeout = resolver.timeoutMs;
-        options.tries = resolver.tries;
-        options.ndots = resolver.ndots;
-        if (lookups != nullptr) {
-            options.lookups = const_cast<char*>(lookups);
-            mask |= ARES_OPT_LOOKUPS;
+void EndChannel(Kept* kept) {
+    // Calls a pending answer with ARES_EDESTRUCTION and closes every socket.
+    if (kept->channel != nullptr) ares_destroy(kept->channel);
+    delete kept;
+}
+
+// Channels kept between lookups, each leased to one lookup at a time. The
+// lock covers only the swap: channels are made and ended outside it.
+constexpr std::size_t kKeptChannels = 16;
+std::mutex g_KeptLock;
+std::vector<Kept*> g_Kept;
+
+Kept* LeaseChannel() {
+    const std::string settings = SettingsNow();
+    for (;;) {
+        Kept* kept = nullptr;
+        {
+            std::lock_guard<std::mutex> g(g_KeptLock);
+            if (g_Kept.empty()) break;
+            kept = g_Kept.back();
+            g_Kept.pop_back();
         }
-        if (ares_init_options(&channel_, &options, mask) != ARES_SUCCESS) {
-            channel_ = nullptr;
+        if (kept->settings == settings) return kept;
+        EndChannel(kept);  // made from settings that have changed since
+    }
+    return MakeChannel(settings);
+}
+
+// A channel whose query is still pending is ended, never kept.
+void GiveBack(Kept* kept, bool pending) {
+    kept->watch = nullptr;
+    if (!pending) {
+        std::lock_guard<std::mutex> g(g_KeptLock);
+        if (g_Kept.size() < kKeptChannels) {
+            g_Kept.push_back(kept);
             return;
         }
-        ares_set_socket_functions(channel_, &kSocketFunctions, watch);
     }
-    ~Channel() {
-        // Calls a pending answer with ARES_EDESTRUCTION and closes every socket.
-        if (channel_ != nullptr) ares_destroy(channel_);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-    ares_channel get() const { return channel_; }
-
-    // The sources in the order c-ares read from the system's settings.
-    std::string Lookups() const {
-        ares_options options{};
-        int mask = 0;
-        if (ares_save_options(channel_, &options, &mask) != ARES_SUCCESS) return std::string();
-        std::string order = options.lookups != nullptr ? options.lookups : "";
-        ares_destroy_options(&options);
-        return order;
-    }
-
-private:
-    ares_channel channel_ = nullptr;
-};
+    EndChannel(kept);
+}
 
 struct Outcome {
     bool done = false;
     int status = ARES_SUCCESS;
+    int fileError = 0;  // errno as the hosts file's reading left it
     std::vector<std::uint32_t> addresses;
 };
 
@@ -157,6 +275,7 @@ void Keep(Outcome& outcome, std::uint32_t address) {
 
 void OnHostsFile(void* arg, int status, int, ares_addrinfo* result) {
     auto* outcome = static_cast<Outcome*>(arg);
+    outcome->fileError = errno;
     outcome->done = true;
     outcome->status = status;
     if (result == nullptr) return;
@@ -223,14 +342,14 @@ enum class Wait { Answered, OutOfTime, Cancelled, Broken };
 
 // Drives the channel until the pending query answers, the bound passes or the
 // cancel flag turns true.
-Wait Drive(const Channel& channel, const Outcome& outcome, Clock::time_point deadline,
+Wait Drive(ares_channel channel, const Outcome& outcome, Clock::time_point deadline,
            const std::atomic<bool>* cancel) {
     while (!outcome.done) {
         if (cancel != nullptr && cancel->load()) return Wait::Cancelled;
         const auto now = Clock::now();
         if (now >= deadline) return Wait::OutOfTime;
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-        const int bits = ares_getsock(channel.get(), sockets, ARES_GETSOCK_MAXNUM);
+        const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
         pollfd fds[ARES_GETSOCK_MAXNUM];
         nfds_t count = 0;
         for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
@@ -245,19 +364,19 @@ Wait Drive(const Channel& channel, const Outcome& outcome, Clock::time_point dea
             kCancelCheckMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
         timeval most{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>(waitMs % 1000 * 1000)};
         timeval next{};
-        if (const timeval* own = ares_timeout(channel.get(), &most, &next))
+        if (const timeval* own = ares_timeout(channel, &most, &next))
             waitMs = static_cast<long long>(own->tv_sec) * 1000 + (own->tv_usec + 999) / 1000;
         const int ready = poll(fds, count, static_cast<int>(waitMs));
         if (ready < 0 && errno != EINTR) return Wait::Broken;
         if (ready <= 0) {
             // Only the resolver's timers: resend, move to the next server, give up.
-            ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
             continue;
         }
         for (nfds_t i = 0; i < count && !outcome.done; ++i) {
             const ares_socket_t r = fds[i].revents & (POLLIN | POLLERR | POLLHUP) ? fds[i].fd : ARES_SOCKET_BAD;
             const ares_socket_t w = fds[i].revents & (POLLOUT | POLLERR | POLLHUP) ? fds[i].fd : ARES_SOCKET_BAD;
-            if (r != ARES_SOCKET_BAD || w != ARES_SOCKET_BAD) ares_process_fd(channel.get(), r, w);
+            if (r != ARES_SOCKET_BAD || w != ARES_SOCKET_BAD) ares_process_fd(channel, r, w);
         }
     }
     return Wait::Answered;
@@ -293,53 +412,58 @@ LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32
     if (cancel != nullptr && cancel->load()) return LookupResult::Cancelled;
     if (!LibraryReady()) return LookupResult::Failed;
 
-    // Both outlive the channels, whose end answers a query still pending.
+    // The hosts file and the settings files are opened outside the gate, each
+    // for a moment: only while descriptors are to spare.
+    if (!DescriptorsToSpare()) return LookupResult::Failed;
+    // Both outlive the channel, whose end answers a query still pending.
     SocketWatch watch;
     Outcome outcome;
-    // The settings files are read one at a time, through the descriptor gate.
-    ResolverOptions resolver;
-    std::optional<Channel> names;
-    std::string order;
-    const bool read = WithSpareDescriptors(2, [&] {
-        if (!ReadResolverOptions(resolver)) return;
-        names.emplace(resolver, nullptr, &watch);
-        if (names->get() != nullptr) order = names->Lookups();
-    });
-    if (!read || !names || names->get() == nullptr) return LookupResult::Failed;
+    Kept* kept = LeaseChannel();
+    if (kept == nullptr) return LookupResult::Failed;
+    kept->watch = &watch;
+    struct Lease {
+        Kept* kept;
+        bool pending = false;
+        ~Lease() { GiveBack(kept, pending); }
+    } lease{kept};
     // Each source in turn until one knows the name, as glibc's default actions
     // do: the hosts file after DNS is asked whatever DNS did.
     LookupResult result = LookupResult::NotFound;
-    if (order.empty()) order = "fb";  // c-ares's own default
-    for (const char source : order) {
+    for (const char source : kept->order) {
         outcome = Outcome();
-        Wait wait = Wait::Broken;
+        Wait wait = Wait::Answered;
         if (source == 'f') {
             // c-ares's own reading of the hosts file, every line of the name;
-            // it answers before it returns.
-            const bool made = WithSpareDescriptors(2, [&] {
-                Channel file(resolver, "f", &watch);
-                if (file.get() == nullptr) return;
-                ares_addrinfo_hints hints{};
-                hints.ai_family = AF_INET;
-                hints.ai_socktype = SOCK_STREAM;
-                ares_getaddrinfo(file.get(), name, nullptr, &hints, &OnHostsFile, &outcome);
-                wait = Drive(file, outcome, deadline, cancel);
-                if (wait == Wait::Answered && outcome.addresses.empty()) {
-                    // That reading says only that it did not find the name; whether
-                    // the file could be read at all is told by the one-line reader.
-                    hostent* entry = nullptr;
-                    outcome.status = ares_gethostbyname_file(file.get(), name, AF_INET, &entry);
-                    if (entry != nullptr) ares_free_hostent(entry);
-                    if (outcome.status == ARES_SUCCESS) outcome.status = ARES_ENODATA;
-                }
-            });
-            if (!made || wait == Wait::Broken) {
+            // it answers before it returns. It tells a file it could not read
+            // only by errno.
+            ares_addrinfo_hints hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            errno = 0;
+            ares_getaddrinfo(kept->channel, name, nullptr, &hints, &OnHostsFile, &outcome);
+            if (!outcome.done) {
+                lease.pending = true;
                 result = LookupResult::Failed;
-                continue;
+                break;
+            }
+            if (outcome.addresses.empty()) {
+                switch (outcome.fileError) {
+                case EMFILE:
+                case ENFILE:
+                case ENOMEM:
+                case EACCES:
+                case EPERM:
+                case EIO:
+                    outcome.status = ARES_EFILE;
+                    break;
+                default:
+                    outcome.status = ARES_ENOTFOUND;
+                }
             }
         } else if (source == 'b') {
-            ares_search(names->get(), name, ns_c_in, ns_t_a, &OnNameServer, &outcome);
-            wait = Drive(*names, outcome, deadline, cancel);
+            ares_search(kept->channel, name, ns_c_in, ns_t_a, &OnNameServer, &outcome);
+            wait = Drive(kept->channel, outcome, deadline, cancel);
+            lease.pending = !outcome.done;
         } else {
             continue;
         }

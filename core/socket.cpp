@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,20 +111,48 @@ int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs)
 
 namespace {
 
-// Taken around every opening through the gate, so that two callers never
-// both find the same descriptors to spare. Re-entrant: an opening may open.
-std::recursive_mutex g_SpareLock;
+// Held around a gated opening and the check of what it handed out, never
+// longer, so that two callers never take the same free descriptors.
+std::mutex g_GateLock;
 
-bool SpareFor(int count) {
+// The first descriptor of the last few, or -1 when there is no limit.
+long FirstKept() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
     const rlim_t kept = std::min<rlim_t>(64, limit.rlim_cur / 8);
-    // Descriptors are handed out lowest first: the one this gets lies past
-    // the line only when every one below it is taken.
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe < 0) return false;
-    ::close(probe);
-    return static_cast<rlim_t>(probe) + static_cast<rlim_t>(std::max(count, 1)) + kept <= limit.rlim_cur;
+    return static_cast<long>(limit.rlim_cur - kept);
+}
+
+// Descriptors are handed out lowest first. A duplicate of one kept for the
+// purpose is the cheapest way to learn the lowest free ones.
+int TakeLowest() {
+    static std::atomic<int> source{-1};
+    int from = source.load();
+    if (from < 0) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        int none = -1;
+        if (!source.compare_exchange_strong(none, fd)) ::close(fd);
+        from = source.load();
+    }
+    return ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether the count lowest free descriptors all lie below the last few.
+bool SpareFor(int count) {
+    const long first = FirstKept();
+    if (first < 0) return true;
+    int taken[8];
+    const int n = std::clamp(count, 1, 8);
+    int got = 0;
+    bool spare = true;
+    while (spare && got < n) {
+        const int fd = TakeLowest();
+        if (fd >= 0) taken[got++] = fd;
+        spare = fd >= 0 && fd < first;
+    }
+    for (int i = 0; i < got; ++i) ::close(taken[i]);
+    return spare;
 }
 
 }  // namespace
@@ -131,15 +160,22 @@ bool SpareFor(int count) {
 bool DescriptorsToSpare() { return SpareFor(1); }
 
 bool WithSpareDescriptors(int count, const std::function<void()>& open) {
-    std::lock_guard<std::recursive_mutex> g(g_SpareLock);
+    std::lock_guard<std::mutex> g(g_GateLock);
     if (!SpareFor(count)) return false;
     open();
     return true;
 }
 
 int OpenSpareSocket(int family, int type, int protocol) {
-    int sock = -1;
-    if (!WithSpareDescriptors(1, [&] { sock = ::socket(family, type | SOCK_CLOEXEC, protocol); })) errno = EMFILE;
+    const long first = FirstKept();
+    std::lock_guard<std::mutex> g(g_GateLock);
+    const int sock = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    // The descriptor itself is checked: one from the last few goes back.
+    if (sock >= 0 && first >= 0 && sock >= first) {
+        ::close(sock);
+        errno = EMFILE;
+        return -1;
+    }
     return sock;
 }
 

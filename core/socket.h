@@ -35,20 +35,23 @@ int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs)
 // The last 64 descriptors of the open-files limit (an eighth of a small one)
 // are the program's own: its window library's threads, the logs, the
 // database, the settings files. Connections and name lookups to outside
-// peers take theirs only through the calls below, one caller at a time, and
-// not from those last few, so that a crowd of silent peers can never take
-// what the rest of the program cannot do without.
+// peers take theirs only through the calls below, never from those last few,
+// so that a crowd of silent peers can never take what the rest of the
+// program cannot do without. Their lock covers the check and the opening, no
+// wait and no file.
 
 // False once one more descriptor would come from the last few.
 bool DescriptorsToSpare();
 
-// Runs open, which takes at most count descriptors and keeps them or gives
-// them back before it returns, when that leaves the last few untouched;
-// false, without running it, otherwise. open may itself call these.
+// Runs open, which takes at most count descriptors (at most 8) and keeps
+// them or gives them back before it returns, when the count lowest free ones
+// lie below the last few; false, without running it, otherwise. open must
+// not wait or open through these calls itself.
 bool WithSpareDescriptors(int count, const std::function<void()>& open);
 
-// socket(2) (close-on-exec) through that gate; -1 with errno EMFILE when
-// only the last few are left.
+// socket(2) (close-on-exec) through that gate: the descriptor it gets is
+// checked, and one from the last few is closed again; -1 with errno EMFILE
+// then.
 int OpenSpareSocket(int family, int type, int protocol);
 
 // Opens an IPv4 TCP connection within timeoutMs. Returns the connected

@@ -2,6 +2,7 @@
 
 #include "core/http.h"
 #include "core/resolve.h"
+#include "tools/http_peer.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +297,115 @@ TEST(Socket, TheLastDescriptorsAreKeptFromOutsidePeers) {
     EXPECT_NE(again, kInvalidSocket);
     if (again >= 0) ::close(again);
     EXPECT_EQ(LookupIPv4("localhost", 1000, nullptr), LookupResult::Found);
+}
+
+}  // namespace
+
+namespace {
+
+// The soft limit lowered to `above` descriptors past those open now; put back
+// at destruction.
+class LowLimit {
+public:
+    explicit LowLimit(int above) {
+        ok_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(OpenDescriptors() + above));
+        ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &low) == 0;
+        limit_ = static_cast<int>(low.rlim_cur);
+    }
+    ~LowLimit() {
+        if (ok_) setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    LowLimit(const LowLimit&) = delete;
+    LowLimit& operator=(const LowLimit&) = delete;
+    bool ok() const { return ok_; }
+    // The first of the last few, which outside peers never get.
+    int FirstKept() const { return limit_ - std::min(64, limit_ / 8); }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+    int limit_ = 0;
+};
+
+// Every descriptor an opening takes is counted: with every descriptor below
+// the last few taken but for some holes, an opening of two goes ahead only
+// where two holes are left, and a socket only ever gets one below the line.
+TEST(Socket, TheGateCountsEveryDescriptorOfAnOpening) {
+    for (const int holes : {0, 1, 2}) {
+        SCOPED_TRACE(std::to_string(holes) + " free below the last few");
+        LowLimit limit(200);
+        ASSERT_TRUE(limit.ok());
+        std::vector<int> crowd;
+        while (DescriptorsToSpare()) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            crowd.push_back(fd);
+        }
+        ASSERT_GE(crowd.size(), 4u);
+        // Holes far apart, so the one above cannot be mistaken for the next.
+        for (int i = 0; i < holes; ++i) {
+            const std::size_t at = i == 0 ? crowd.size() / 4 : crowd.size() - 1;
+            ::close(crowd[at]);
+            crowd.erase(crowd.begin() + static_cast<long>(at));
+        }
+        bool ran = false;
+        const bool pair = WithSpareDescriptors(2, [&] { ran = true; });
+        const int sock = OpenSpareSocket(AF_INET, SOCK_STREAM, 0);
+        const int sockError = errno;
+        if (sock >= 0) ::close(sock);
+        for (const int fd : crowd) ::close(fd);
+
+        EXPECT_EQ(pair, holes >= 2);
+        EXPECT_EQ(ran, pair);
+        if (holes == 0) {
+            EXPECT_EQ(sock, -1);
+            EXPECT_EQ(sockError, EMFILE);
+        } else {
+            EXPECT_GE(sock, 0);
+            EXPECT_LT(sock, limit.FirstKept());
+        }
+    }
+}
+
+// A client holds descriptors only while its request runs: three times as many
+// clients as the limit could give two descriptors each for good all take
+// their turns, twice over, and none keeps one afterwards.
+TEST(Socket, ClientsHoldNoDescriptorBetweenTheirRequests) {
+    HttpPeer peer([](const PeerRequest&) { return PeerResponse{200, {}, "ok"}; });
+    ASSERT_TRUE(peer.Start());
+    constexpr int kClients = 150;
+    std::vector<std::unique_ptr<CHttpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<CHttpClient>("ostiv"));
+        char server[256];
+        std::snprintf(server, sizeof server, "127.0.0.1:%u", static_cast<unsigned>(peer.Port()));
+        ASSERT_TRUE(clients.back()->SetServer(server));
+    }
+    const int before = OpenDescriptors();
+    int failed = 0;
+    std::string why;
+    {
+        LowLimit limit(100);
+        ASSERT_TRUE(limit.ok());
+        for (int round = 0; round < 2; ++round)
+            for (auto& client : clients) {
+                std::string reply;
+                if (!client->Get("/", std::string(), reply) || reply != "ok") {
+                    ++failed;
+                    why = client->Failure();
+                }
+            }
+    }
+    EXPECT_EQ(failed, 0) << why;
+    // The peer closes its side on its own thread, a moment later.
+    int after = OpenDescriptors();
+    for (int i = 0; i < 50 && after > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = OpenDescriptors();
+    }
+    EXPECT_LE(after, before);
 }
 
 }  // namespace
