@@ -9,11 +9,30 @@
 
 namespace {
 
-constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+// O_NONBLOCK: opening a FIFO for writing otherwise waits for a reader, under
+// the lock every logging thread needs. A regular file ignores the flag.
+constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
 
 int TakeReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Only a regular file takes lines: a FIFO, device or folder at the path is a
+// failed open. The stat spares a device the open itself; the fstat catches a
+// path replaced in between.
+int OpenRegular(const std::string& path, mode_t mode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path.c_str(), kFlags, mode);
+    if (fd < 0) return fd;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    close(fd);
+    errno = EINVAL;
+    return -1;
+}
 
 }  // namespace
 
@@ -36,19 +55,19 @@ bool CAppendFile::HoldsPath() const {
 // that the file held, which the path no longer names: its descriptor is the
 // one the new file can have.
 int CAppendFile::OpenPath() {
-    int fd = open(m_Path.c_str(), kFlags, m_Mode);
+    int fd = OpenRegular(m_Path, m_Mode);
     if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
     if (m_Reserve >= 0) {
         close(m_Reserve);
         m_Reserve = -1;
-        fd = open(m_Path.c_str(), kFlags, m_Mode);
+        fd = OpenRegular(m_Path, m_Mode);
         if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
     }
     if (m_File >= 0) {
         // Only another thread taking the freed descriptor in between loses this line.
         close(m_File);
         m_File = -1;
-        fd = open(m_Path.c_str(), kFlags, m_Mode);
+        fd = OpenRegular(m_Path, m_Mode);
     }
     return fd;
 }

@@ -6,8 +6,10 @@
 // once it no longer names the file held (moved or removed by an operator, or,
 // for a relative path, the current folder changed) the file is opened anew.
 // Where that fails, the line goes to the file held, wherever it now is, and
-// the next line tries again. At the descriptor limit one reserve descriptor,
-// and failing that the file held, is given up for the file the path names.
+// the next line tries again. Only a regular file is written: a FIFO, device
+// or folder at the path counts as a failed open, and the open never waits.
+// At the descriptor limit one reserve descriptor, and failing that the file
+// held, is given up for the file the path names.
 #include <sys/types.h>
 
 #include <mutex>

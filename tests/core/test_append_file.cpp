@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +31,28 @@ std::string Read(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Appends on a thread of its own, so that a log that waits for ever fails the
+// case after a second instead of hanging the suite. The thread left behind
+// then keeps the log alive.
+std::optional<bool> AppendWithin(const std::shared_ptr<CAppendFile>& log, std::string line) {
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = result->get_future();
+    std::thread appender([log, result, line = std::move(line)] { result->set_value(log->Append(line)); });
+    if (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        appender.detach();
+        return std::nullopt;
+    }
+    appender.join();
+    return done.get();
 }
 
 class AppendFileTest : public ::testing::Test {
@@ -106,6 +133,74 @@ TEST_F(AppendFileTest, EachLineLandsInTheFileThePathNamesWhenItIsWritten) {
         }
     }
     umask(savedMask);
+}
+
+// Something other than a regular file at the path: the line neither waits nor
+// goes there (the path is not even opened; a FIFO's reader gets nothing). It
+// goes where it goes after any failed open: to the file held when the log had
+// one, which the test kept open to read back, else nowhere.
+TEST_F(AppendFileTest, NoLineGoesToAPathThatIsNotARegularFile) {
+    const auto fifo = [] { ASSERT_EQ(mkfifo("t.log", 0600), 0); };
+    const auto movedForFifo = [&] {
+        ASSERT_EQ(rename("t.log", "t.log.1"), 0);
+        fifo();
+    };
+    const auto removedForFifo = [&] {
+        ASSERT_EQ(unlink("t.log"), 0);
+        fifo();
+    };
+    const struct Case {
+        const char* name;
+        bool held;  // a regular t.log took the first line before the change
+        std::function<void()> change;
+        bool reader;  // the FIFO has a reader
+    } cases[] = {
+        {"fifo without a reader", false, fifo, false},
+        {"fifo with a reader", false, fifo, true},
+        {"folder", false, [] { ASSERT_EQ(mkdir("t.log", 0755), 0); }, false},
+        {"link to a device", false, [] { ASSERT_EQ(symlink("/dev/null", "t.log"), 0); }, false},
+        {"file moved, fifo without a reader in its place", true, movedForFifo, false},
+        {"file moved, fifo with a reader in its place", true, movedForFifo, true},
+        {"file removed, fifo with a reader in its place", true, removedForFifo, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_Dir + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        const auto log = std::make_shared<CAppendFile>("t.log", 0640);
+        Fd held{-1};
+        if (c.held) {
+            ASSERT_EQ(AppendWithin(log, "1\n"), true);
+            held.fd = open("t.log", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held.fd, 0);
+        }
+        c.change();
+        Fd reader{c.reader ? open("t.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1};
+        if (c.reader) {
+            ASSERT_GE(reader.fd, 0);
+        }
+        // Made after the reader's open: any event is the log's.
+        Fd watch{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+        ASSERT_GE(watch.fd, 0);
+        ASSERT_GE(inotify_add_watch(watch.fd, "t.log", IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_DONT_FOLLOW), 0);
+
+        const std::optional<bool> appended = AppendWithin(log, "2\n");
+        if (!appended) {
+            ADD_FAILURE() << "Append did not return within a second";
+            continue;
+        }
+        EXPECT_EQ(*appended, c.held);
+        char buf[4096];
+        EXPECT_EQ(read(watch.fd, buf, sizeof buf), -1) << "the log opened the path";
+        if (c.reader) {
+            EXPECT_LE(read(reader.fd, buf, sizeof buf), 0) << "the line went into the fifo";
+        }
+        if (c.held) {
+            const ssize_t n = pread(held.fd, buf, sizeof buf, 0);
+            EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0), "1\n2\n");
+        }
+    }
 }
 
 // Writers on several threads while the file is moved away again and again:
