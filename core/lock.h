@@ -10,6 +10,10 @@
 //   The task queue lock, g_EventsLock, g_AddressGroupsLock and a device's wait
 //   mutex (its poll thread's stop wake-up) are innermost: nothing else is taken
 //   while one of them is held.
+//   So are the descriptor gate's lock (core/socket.cpp), the lock of the kept
+//   resolver channels (core/resolve.cpp) and an HTTP client's lock of its
+//   request's multi handle: each covers a check, an opening or a swap, never
+//   a file read or a wait on a peer.
 #include <mutex>
 
 class CLock {

@@ -230,7 +230,12 @@ void EndChannel(Kept* kept) {
 // lock covers only the swap: channels are made and ended outside it.
 constexpr std::size_t kKeptChannels = 16;
 std::mutex g_KeptLock;
-std::vector<Kept*> g_Kept;
+
+// Never destroyed: a lookup the exit left behind may still give one back.
+std::vector<Kept*>& KeptChannels() {
+    static auto* kept = new std::vector<Kept*>();
+    return *kept;
+}
 
 Kept* LeaseChannel() {
     const std::string settings = SettingsNow();
@@ -238,9 +243,9 @@ Kept* LeaseChannel() {
         Kept* kept = nullptr;
         {
             std::lock_guard<std::mutex> g(g_KeptLock);
-            if (g_Kept.empty()) break;
-            kept = g_Kept.back();
-            g_Kept.pop_back();
+            if (KeptChannels().empty()) break;
+            kept = KeptChannels().back();
+            KeptChannels().pop_back();
         }
         if (kept->settings == settings) return kept;
         EndChannel(kept);  // made from settings that have changed since
@@ -253,8 +258,8 @@ void GiveBack(Kept* kept, bool pending) {
     kept->watch = nullptr;
     if (!pending) {
         std::lock_guard<std::mutex> g(g_KeptLock);
-        if (g_Kept.size() < kKeptChannels) {
-            g_Kept.push_back(kept);
+        if (KeptChannels().size() < kKeptChannels) {
+            KeptChannels().push_back(kept);
             return;
         }
     }

@@ -1,12 +1,16 @@
 // Name to IPv4 addresses with a bound. getaddrinfo has none of its own (a name
 // server that moves its answer to TCP and then hangs holds it for ever) and
 // cannot be called off, so lookups run on c-ares, on the caller's own thread:
-// no lookup thread, no pool, nothing left behind once the caller gives up.
-// What is asked and how is the system's: the hosts file and DNS in the order
-// nsswitch.conf gives, each asked in turn until one knows the name (so a
-// hosts file after DNS still answers when the name server fails), with the
-// timeout, attempts and ndots that glibc reads from resolv.conf. Other name
-// services are not asked.
+// no lookup thread, no pool of threads, nothing left behind once the caller
+// gives up. What is asked and how is the system's: the hosts file and DNS in
+// the order nsswitch.conf gives, each asked in turn until one knows the name
+// (so a hosts file after DNS still answers when the name server fails), with
+// resolv.conf as glibc reads it: timeout, attempts, ndots, search list,
+// use-vc and name servers. Other name services are not asked. A resolver
+// channel is kept between lookups and made anew when resolv.conf,
+// nsswitch.conf or the variables that override them change, as glibc
+// re-reads resolv.conf; the hosts file is read at each lookup, and no lock is
+// held while a file is read.
 #pragma once
 
 #include <atomic>

@@ -10,7 +10,7 @@ PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev libxcb1-dev
   fonts-wqy-zenhei fontconfig
-  python3-aiosmtpd socat inetutils-telnetd libcpp-httplib-dev
+  python3-aiosmtpd socat inetutils-telnetd libcpp-httplib-dev iproute2
   pulseaudio pulseaudio-utils
   xvfb openbox trayer x11-utils xdotool wmctrl python3-xlib
   clang-14 libclang-rt-14-dev

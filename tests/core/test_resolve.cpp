@@ -34,6 +34,7 @@ using privatenames::Behaviour;
 using privatenames::Clock;
 using privatenames::MsSince;
 using privatenames::NameServer;
+using privatenames::Udp;
 using privatenames::WithHangingNameServer;
 using privatenames::WithNameServer;
 using privatenames::ZoneServer;
@@ -145,7 +146,8 @@ TEST(ResolveTest, EndsAtItsAnswerItsBoundOrItsCancel) {
 // the caller's bound whenever getaddrinfo answers within it; no such name
 // where it finds none; a failure where it fails, the name server's refusal
 // told apart from its silence. The name server on 127.0.0.1 serves the row's
-// zone, a second one on 127.0.0.2 its own; nothing runs on 127.0.0.3.
+// zone over TCP and, unless the row says otherwise, UDP; a second one on
+// 127.0.0.2 its own; nothing runs on 127.0.0.3.
 TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
     using Zone = std::vector<std::string>;
     const Zone silent{"*=SILENT"};
@@ -159,6 +161,12 @@ TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
         const char* name;
         LookupResult failure;  // where getaddrinfo fails for want of a server
         bool numeric;          // no query may go out
+        Udp udp = Udp::Served;  // of the row's zone server
+        // Where set, the row's zone server is on fe80::53 of a link of this
+        // name instead of on 127.0.0.1.
+        const char* link = nullptr;
+        // Where set, what getaddrinfo must answer for the row to show anything.
+        const char* system = nullptr;
         // Where c-ares is known to answer otherwise: why, and what it answers.
         const char* differs = nullptr;
     } rows[] = {
@@ -187,8 +195,21 @@ TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
         {"files dns, silent, timeout:1 attempts:1", "options timeout:1 attempts:1\nnameserver 127.0.0.2\n",
          "hosts: files dns\n", "", {}, silent, "dev.site.test", LookupResult::TimedOut, false},
         {"search list past a SERVFAIL", "search a.test b.test\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
-         {"dev.a.test=SERVFAIL", "dev.b.test=10.0.0.7"}, {}, "dev", LookupResult::Refused, false,
-         "c-ares 1.18 ends the search list at a name server's SERVFAIL"},
+         {"dev.a.test=SERVFAIL", "dev.b.test=10.0.0.7"}, {}, "dev", LookupResult::Refused, false, Udp::Served,
+         nullptr, nullptr, "c-ares 1.18 ends the search list at a name server's SERVFAIL"},
+        {"search ., a one-label name", "search .\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"fw01=10.0.0.21"}, {}, "fw01", LookupResult::Refused, false, Udp::Served, nullptr, "10.0.0.21"},
+        {"search corp.test ., a one-label name", "search corp.test .\nnameserver 127.0.0.1\n", "hosts: files dns\n",
+         "", {"fw01=10.0.0.22"}, {}, "fw01", LookupResult::Refused, false, Udp::Served, nullptr, "10.0.0.22"},
+        {"use-vc, the server's UDP closed", "options use-vc\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"dev.site.test=10.0.0.31"}, {}, "dev.site.test", LookupResult::Refused, false, Udp::Closed, nullptr,
+         "10.0.0.31"},
+        {"use-vc, the server's UDP unanswered", "options use-vc\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
+         {"dev.site.test=10.0.0.31"}, {}, "dev.site.test", LookupResult::TimedOut, false, Udp::Dropped, nullptr,
+         "10.0.0.31"},
+        {"IPv6 link-local name server", "nameserver fe80::53%ns6\n", "hosts: files dns\n", "",
+         {"dev.site.test=10.0.0.41"}, {}, "dev.site.test", LookupResult::Refused, false, Udp::Served, "ns6",
+         "10.0.0.41"},
         {"search list, ndots:2", "search corp.test\noptions ndots:2\nnameserver 127.0.0.1\n", "hosts: files dns\n", "",
          {"dev.x.corp.test=10.0.0.11", "dev.x=10.0.0.12"}, {}, "dev.x", LookupResult::Found, false},
         {"every address of a name server's answer", "nameserver 127.0.0.1\n", "hosts: files dns\n", "",
@@ -238,7 +259,19 @@ TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
                 const std::string queries = "/tmp/ostiv-queries-" + std::to_string(getpid());
                 std::remove(queries.c_str());
                 std::vector<std::unique_ptr<ZoneServer>> servers;
-                if (!row.zone.empty()) servers.push_back(std::make_unique<ZoneServer>("127.0.0.1", row.zone, queries));
+                std::string zoneAt = "127.0.0.1";
+                if (row.link != nullptr) {
+                    // A veth pair, as dummy links are not built into every kernel;
+                    // nodad: usable at once, not after duplicate address detection.
+                    const std::string link(row.link);
+                    const std::string made = "ip link add " + link + " type veth peer name " + link +
+                                             "-peer && ip link set " + link + "-peer up && ip link set " + link +
+                                             " up && ip address add fe80::53/64 dev " + link + " nodad";
+                    ASSERT_EQ(std::system(made.c_str()), 0) << made;
+                    zoneAt = "fe80::53%" + link;
+                }
+                if (!row.zone.empty())
+                    servers.push_back(std::make_unique<ZoneServer>(zoneAt.c_str(), row.zone, queries, row.udp));
                 if (!row.second.empty())
                     servers.push_back(std::make_unique<ZoneServer>("127.0.0.2", row.second, queries));
                 for (const auto& server : servers) ASSERT_TRUE(server->Running());
@@ -280,6 +313,9 @@ TEST(ResolveTest, AnswersAsTheSystemsResolverDoes) {
                             result == LookupResult::Found ? text(found).c_str() : LookupFailureText(result), ownMs);
                 if (row.numeric) {
                     EXPECT_EQ(queried(), queriedBefore) << "a numeric address was sent to the name server";
+                }
+                if (row.system != nullptr) {
+                    EXPECT_EQ(error == 0 ? text(expected) : gai_strerror(error), row.system) << "the row's fixture";
                 }
                 if (row.differs != nullptr) {
                     std::printf("%-48s (known: %s)\n", "", row.differs);

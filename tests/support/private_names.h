@@ -203,37 +203,32 @@ public:
         : PythonPeer(kNameServer, {std::to_string(behaviour.delayMs), std::to_string(behaviour.answered)}) {}
 };
 
-// A name server of a zone of its own on address:53 (UDP). Each entry is
+// A name server of a zone of its own on address:53, over UDP and TCP alike;
+// the address may be IPv6 with its scope ("fe80::53%eth9"). Each entry is
 // "name=what": addresses "10.0.0.1,10.0.0.2", "CNAME:target" (answered with
 // the target's addresses), "NX", "SERVFAIL", "REFUSED", or "SILENT" (never
 // answered); "*" stands for every name the zone does not list, which are
 // otherwise NX. Names compare without case. When queryLog is not empty, each
 // query's name is appended to that file, one line each.
 constexpr char kZoneServer[] = R"(
-import socket, struct, sys
-where, log = sys.argv[1], sys.argv[2]
+import socket, struct, sys, threading
+where, log, udpMode = sys.argv[1:4]
 zone = {}
-for entry in sys.argv[3:]:
+for entry in sys.argv[4:]:
     name, what = entry.split("=", 1)
     zone[name.lower()] = what
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.bind((where, 53))
+family, _, _, _, at = socket.getaddrinfo(where, 53, type=socket.SOCK_DGRAM)[0]
+lock = threading.Lock()
 
 def record(name, kind, data):
-    out = b""
-    for label in name.split("."):
-        if label:
-            out += bytes([len(label)]) + label.encode()
-    return out + b"\x00" + struct.pack(">HHIH", kind, 1, 60, len(data)) + data
+    return encoded(name) + struct.pack(">HHIH", kind, 1, 60, len(data)) + data
 
 def encoded(name):
     return b"".join(bytes([len(l)]) + l.encode() for l in name.split(".") if l) + b"\x00"
 
-print("ready", flush=True)
-while True:
-    query, peer = udp.recvfrom(512)
+def reply(query):
     if len(query) < 17:
-        continue
+        return None
     end, labels = 12, []
     while end < len(query) and query[end]:
         labels.append(query[end + 1:end + 1 + query[end]].decode("latin-1"))
@@ -241,11 +236,11 @@ while True:
     name = ".".join(labels).lower()
     kind = struct.unpack(">H", query[end + 1:end + 3])[0]
     if log:
-        with open(log, "a") as f:
+        with lock, open(log, "a") as f:
             f.write(name + "\n")
     what = zone.get(name, zone.get("*", "NX"))
     if what == "SILENT":
-        continue
+        return None
     rcode = {"NX": 3, "SERVFAIL": 2, "REFUSED": 5}.get(what, 0)
     answers = []
     if not rcode and kind == 1:
@@ -257,18 +252,70 @@ while True:
         for a in filter(None, what.split(",")):
             answers.append(record(owner, 1, socket.inet_aton(a)))
     header = query[:2] + bytes([0x81 | (query[2] & 0x01), 0x80 | rcode]) + struct.pack(">HHHH", 1, len(answers), 0, 0)
-    udp.sendto(header + query[12:end + 5] + b"".join(answers), peer)
+    return header + query[12:end + 5] + b"".join(answers)
+
+def received(s, n):
+    data = b""
+    while len(data) < n:
+        more = s.recv(n - len(data))
+        if not more:
+            return None
+        data += more
+    return data
+
+# Each message behind its two-byte length, as many as the client sends.
+def connection(s):
+    with s:
+        while (size := received(s, 2)) and (query := received(s, struct.unpack(">H", size)[0])):
+            out = reply(query)
+            if out:
+                s.sendall(struct.pack(">H", len(out)) + out)
+
+def accepting(tcp):
+    while True:
+        threading.Thread(target=connection, args=(tcp.accept()[0],), daemon=True).start()
+
+tcp = socket.socket(family, socket.SOCK_STREAM)
+tcp.bind(at)
+tcp.listen(64)
+threading.Thread(target=accepting, args=(tcp,), daemon=True).start()
+# Closed: nothing on the UDP port, so the kernel answers port unreachable.
+udp = None if udpMode == "closed" else socket.socket(family, socket.SOCK_DGRAM)
+if udp:
+    udp.bind(at)
+print("ready", flush=True)
+while True:
+    if not udp:
+        threading.Event().wait()
+    query, peer = udp.recvfrom(512)
+    out = None if udpMode == "dropped" else reply(query)
+    if out:
+        udp.sendto(out, peer)
 )";
+
+// What a zone server does with the queries that come over UDP; TCP is served
+// whichever it is.
+enum class Udp { Served, Closed, Dropped };
+
+inline const char* UdpModeName(Udp mode) {
+    switch (mode) {
+        case Udp::Closed: return "closed";
+        case Udp::Dropped: return "dropped";
+        case Udp::Served: break;
+    }
+    return "served";
+}
 
 class ZoneServer : public PythonPeer {
 public:
-    ZoneServer(const char* address, const std::vector<std::string>& zone, const std::string& queryLog = std::string())
-        : PythonPeer(kZoneServer, Arguments(address, zone, queryLog)) {}
+    ZoneServer(const char* address, const std::vector<std::string>& zone, const std::string& queryLog = std::string(),
+               Udp udp = Udp::Served)
+        : PythonPeer(kZoneServer, Arguments(address, zone, queryLog, udp)) {}
 
 private:
     static std::vector<std::string> Arguments(const char* address, const std::vector<std::string>& zone,
-                                              const std::string& queryLog) {
-        std::vector<std::string> arguments{address, queryLog};
+                                              const std::string& queryLog, Udp udp) {
+        std::vector<std::string> arguments{address, queryLog, UdpModeName(udp)};
         arguments.insert(arguments.end(), zone.begin(), zone.end());
         return arguments;
     }
