@@ -4,10 +4,13 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <netdb.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,7 @@
 
 #include "core/address.h"
 #include "core/http.h"
+#include "core/socket.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/private_names.h"
 #include "tests/support/proxy_variables.h"
@@ -517,6 +521,122 @@ TEST(ResolveTest, TheSystemsSettingsOrderTheHostsFileAndTheNameServer) {
             },
             "127.0.0.1 localhost\n127.0.0.2 both.site.test\n");
     }
+}
+
+// A change of the settings counts at the next lookup, though the settings of
+// the last one are kept between lookups: resolv.conf rewritten in place (as
+// an editor or a network manager does), nsswitch.conf replaced, and the
+// variable that overrides the search list.
+TEST(ResolveTest, AChangeOfTheSettingsCountsAtTheNextLookup) {
+    privatenames::InNamespaces(
+        [] {
+            ZoneServer first("127.0.0.1", {"dev.site.test=10.0.0.1", "dev.a.test=10.0.0.3"});
+            ZoneServer second("127.0.0.2", {"dev.site.test=10.0.0.2"});
+            ASSERT_TRUE(first.Running());
+            ASSERT_TRUE(second.Running());
+            auto writeResolvConf = [](const char* text) {
+                FILE* f = std::fopen("/etc/resolv.conf", "w");
+                ASSERT_NE(f, nullptr);
+                std::fputs(text, f);
+                std::fclose(f);
+            };
+            const struct {
+                const char* what;
+                std::function<void()> change;
+                const char* name;
+                const char* address;
+            } steps[] = {
+                {"as set up", [&] { writeResolvConf("nameserver 127.0.0.1\n"); }, "dev.site.test", "10.0.0.1"},
+                {"resolv.conf rewritten", [&] { writeResolvConf("# moved\nnameserver 127.0.0.2\n"); },
+                 "dev.site.test", "10.0.0.2"},
+                {"nsswitch.conf replaced",
+                 [] {
+                     ASSERT_EQ(umount("/etc/nsswitch.conf"), 0);
+                     ASSERT_EQ(privatenames::BindText("/etc/nsswitch.conf", "hosts: files dns\n"), "");
+                 },
+                 "dev.site.test", "10.1.1.1"},
+                {"LOCALDOMAIN set",
+                 [&] {
+                     writeResolvConf("nameserver 127.0.0.1\n");
+                     setenv("LOCALDOMAIN", "a.test", 1);
+                 },
+                 "dev", "10.0.0.3"},
+            };
+            ASSERT_EQ(privatenames::BindText("/etc/nsswitch.conf", "hosts: dns files\n"), "");
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.what);
+                // Files are stamped by a coarse clock: a change within the
+                // same tick is one that glibc would not see either.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                step.change();
+                for (int i = 0; i < 2; ++i) {
+                    std::uint32_t address = 0;
+                    EXPECT_TRUE(ResolveIPv4(step.name, 3000, &address));
+                    EXPECT_EQ(address, ParseIPv4(step.address));
+                }
+            }
+            unsetenv("LOCALDOMAIN");
+        },
+        "127.0.0.1 localhost\n10.1.1.1 dev.site.test\n");
+}
+
+// No caller waits on another's reading of a file: while 32 callers look up
+// names at the end of a hosts file of 100,000 lines, sockets open at once, and
+// a lookup held by the name server ends at its cancel.
+TEST(ResolveTest, ReadingsOfABigHostsFileHoldUpNoOtherCaller) {
+    std::string hosts = "127.0.0.1 localhost\n";
+    for (int i = 0; i < 100000; ++i)
+        hosts += "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " fill" + std::to_string(i) +
+                 ".site.test\n";
+    hosts += "10.1.1.1 dev.site.test\n";
+    privatenames::InNamespaces(
+        [] {
+            ZoneServer server("127.0.0.1", {std::string("stuck.test=SILENT")});
+            ASSERT_TRUE(server.Running());
+            // The name server first: it answers NX at once but for the held name.
+            ASSERT_EQ(privatenames::BindText("/etc/nsswitch.conf", "hosts: dns files\n"), "");
+            std::atomic<bool> stop{false};
+            std::atomic<int> found{0}, failed{0};
+            std::vector<std::thread> readers;
+            for (int i = 0; i < 32; ++i)
+                readers.emplace_back([&] {
+                    while (!stop.load()) {
+                        std::uint32_t address = 0;
+                        if (ResolveIPv4("dev.site.test", 3000, &address) && address == ParseIPv4("10.1.1.1"))
+                            ++found;
+                        else
+                            ++failed;
+                    }
+                });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            long slowestOpening = 0;
+            for (int i = 0; i < 20; ++i) {
+                const auto start = Clock::now();
+                const int sock = OpenSpareSocket(AF_INET, SOCK_DGRAM, 0);
+                slowestOpening = std::max(slowestOpening, MsSince(start));
+                EXPECT_GE(sock, 0);
+                if (sock >= 0) close(sock);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::atomic<bool> cancel{false};
+            std::thread canceller([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cancel = true;
+            });
+            const auto start = Clock::now();
+            const LookupResult held = LookupIPv4("stuck.test", 10000, nullptr, &cancel);
+            const long heldMs = MsSince(start);
+            canceller.join();
+            stop = true;
+            for (std::thread& t : readers) t.join();
+
+            EXPECT_LT(slowestOpening, 200);
+            EXPECT_EQ(held, LookupResult::Cancelled) << LookupFailureText(held);
+            EXPECT_LT(heldMs, 600);
+            EXPECT_GT(found.load(), 32);
+            EXPECT_EQ(failed.load(), 0);
+        },
+        hosts);
 }
 
 // A burst of callers on a slow name all get its address, and no thread of
