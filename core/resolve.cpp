@@ -140,44 +140,58 @@ std::string SettingsNow() {
     return now;
 }
 
-// A channel made from glibc's reading of resolv.conf (RES_OPTIONS and
-// LOCALDOMAIN included): its timeout, attempts and ndots, its search list
-// (where "." stands for the name as it is), use-vc and its first three name
-// servers; and from c-ares's reading of the order of the sources. Lookups
-// through the channel read only the hosts file ("f"); DNS is asked with
-// ares_search, which does not look at that order.
-Kept* MakeChannel(const std::string& settings) {
+// What a channel is made from: glibc's reading of resolv.conf (RES_OPTIONS
+// and LOCALDOMAIN included): its timeout, attempts and ndots, its search list
+// (where "." stands for the name as it is), use-vc, rotate and its first
+// three name servers; and c-ares's reading of the order of the sources. Read
+// once for each change of the settings and shared by every channel made
+// from them, so a channel is made without reading a file.
+struct Recipe {
+    std::string settings;  // SettingsNow() when it was read
+    std::string order;
+    int flags = 0;
+    int timeoutMs = 5000;
+    int tries = 2;
+    int ndots = 1;
+    bool rotate = false;
+    std::vector<std::string> domains;
+    std::vector<ares_addr_port_node> servers;
+    std::vector<LinkLocal> scopes;
+
+    ares_options Options(std::vector<char*>& domainList, int& mask) const {
+        ares_options options{};
+        mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS | ARES_OPT_DOMAINS |
+               ARES_OPT_SORTLIST | ARES_OPT_SERVERS | (rotate ? ARES_OPT_ROTATE : ARES_OPT_NOROTATE);
+        options.flags = flags;
+        options.timeout = timeoutMs;
+        options.tries = tries;
+        options.ndots = ndots;
+        domainList.clear();
+        for (const std::string& domain : domains) domainList.push_back(const_cast<char*>(domain.c_str()));
+        options.domains = domainList.data();
+        options.ndomains = static_cast<int>(domainList.size());
+        // The servers are set once the channel is made; no sort list, as glibc
+        // sorts nothing for getaddrinfo by it either.
+        return options;
+    }
+};
+
+std::shared_ptr<const Recipe> ReadRecipe(const std::string& settings) {
     struct __res_state state;
     std::memset(&state, 0, sizeof state);
     // Fails only where the settings could not be read (no descriptor, no memory).
     if (res_ninit(&state) != 0) return nullptr;
-    auto kept = std::make_unique<Kept>();
-    kept->settings = settings;
-    ares_options options{};
-    int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS | ARES_OPT_DOMAINS |
-               ARES_OPT_SORTLIST | ARES_OPT_SERVERS | ARES_OPT_LOOKUPS;
-    options.flags = (state.options & RES_USEVC) != 0 ? ARES_FLAG_USEVC : 0;
-    options.timeout = std::max(state.retrans, 1) * 1000;
-    options.tries = std::max(state.retry, 1);
-    options.ndots = static_cast<int>(state.ndots);
-    mask |= (state.options & RES_ROTATE) != 0 ? ARES_OPT_ROTATE : ARES_OPT_NOROTATE;
-    std::vector<std::string> domains;
+    auto recipe = std::make_shared<Recipe>();
+    recipe->settings = settings;
+    recipe->flags = (state.options & RES_USEVC) != 0 ? ARES_FLAG_USEVC : 0;
+    recipe->timeoutMs = std::max(state.retrans, 1) * 1000;
+    recipe->tries = std::max(state.retry, 1);
+    recipe->ndots = static_cast<int>(state.ndots);
+    recipe->rotate = (state.options & RES_ROTATE) != 0;
     for (int i = 0; i < MAXDNSRCH && state.dnsrch[i] != nullptr; ++i)
-        domains.emplace_back(state.dnsrch[i][0] == '.' ? state.dnsrch[i] + 1 : state.dnsrch[i]);
-    std::vector<char*> domainList;
-    for (std::string& domain : domains) domainList.push_back(domain.data());
-    options.domains = domainList.data();
-    options.ndomains = static_cast<int>(domainList.size());
-    // Set below, after the channel is made.
-    options.servers = nullptr;
-    options.nservers = 0;
-    options.sortlist = nullptr;
-    options.nsort = 0;
-    std::vector<ares_addr_port_node> servers(static_cast<std::size_t>(std::max(state.nscount, 0)));
-    std::size_t count = 0;
+        recipe->domains.emplace_back(state.dnsrch[i][0] == '.' ? state.dnsrch[i] + 1 : state.dnsrch[i]);
     for (int i = 0; i < state.nscount && i < MAXNS; ++i) {
-        ares_addr_port_node& node = servers[count];
-        node = ares_addr_port_node{};
+        ares_addr_port_node node{};
         if (state.nsaddr_list[i].sin_family == AF_INET) {
             node.family = AF_INET;
             node.addr.addr4 = state.nsaddr_list[i].sin_addr;
@@ -187,32 +201,47 @@ Kept* MakeChannel(const std::string& settings) {
             std::memcpy(&node.addr.addr6, &six->sin6_addr, sizeof six->sin6_addr);
             node.udp_port = node.tcp_port = ntohs(six->sin6_port);
             if (IN6_IS_ADDR_LINKLOCAL(&six->sin6_addr) && six->sin6_scope_id != 0)
-                kept->scopes.push_back(LinkLocal{six->sin6_addr, six->sin6_scope_id});
+                recipe->scopes.push_back(LinkLocal{six->sin6_addr, six->sin6_scope_id});
         } else {
             continue;
         }
-        ++count;
+        recipe->servers.push_back(node);
     }
-    servers.resize(count);
-    for (std::size_t i = 0; i + 1 < servers.size(); ++i) servers[i].next = &servers[i + 1];
     res_nclose(&state);
 
     // c-ares's own reading of nsswitch.conf (or host.conf) gives the order.
-    {
-        ares_channel reader = nullptr;
-        if (ares_init_options(&reader, &options, mask & ~ARES_OPT_LOOKUPS) != ARES_SUCCESS) return nullptr;
-        ares_options saved{};
-        int savedMask = 0;
-        if (ares_save_options(reader, &saved, &savedMask) == ARES_SUCCESS) {
-            if (saved.lookups != nullptr) kept->order = saved.lookups;
-            ares_destroy_options(&saved);
-        }
-        ares_destroy(reader);
+    std::vector<char*> domainList;
+    int mask = 0;
+    ares_options options = recipe->Options(domainList, mask);
+    ares_channel reader = nullptr;
+    if (ares_init_options(&reader, &options, mask) != ARES_SUCCESS) return nullptr;
+    ares_options saved{};
+    int savedMask = 0;
+    if (ares_save_options(reader, &saved, &savedMask) == ARES_SUCCESS) {
+        if (saved.lookups != nullptr) recipe->order = saved.lookups;
+        ares_destroy_options(&saved);
     }
-    if (kept->order.empty()) kept->order = "fb";  // c-ares's own default
+    ares_destroy(reader);
+    if (recipe->order.empty()) recipe->order = "fb";  // c-ares's own default
+    return recipe;
+}
+
+// Lookups through a channel read only the hosts file ("f"); DNS is asked with
+// ares_search, which does not look at that order.
+Kept* MakeChannel(const std::shared_ptr<const Recipe>& recipe) {
+    auto kept = std::make_unique<Kept>();
+    kept->settings = recipe->settings;
+    kept->order = recipe->order;
+    kept->scopes = recipe->scopes;
+    std::vector<char*> domainList;
+    int mask = 0;
+    ares_options options = recipe->Options(domainList, mask);
     options.lookups = const_cast<char*>("f");
+    mask |= ARES_OPT_LOOKUPS;
     if (ares_init_options(&kept->channel, &options, mask) != ARES_SUCCESS) return nullptr;
     ares_set_socket_functions(kept->channel, &kSocketFunctions, kept.get());
+    std::vector<ares_addr_port_node> servers = recipe->servers;
+    for (std::size_t i = 0; i + 1 < servers.size(); ++i) servers[i].next = &servers[i + 1];
     if (!servers.empty() && ares_set_servers_ports(kept->channel, servers.data()) != ARES_SUCCESS) {
         ares_destroy(kept->channel);
         return nullptr;
@@ -228,13 +257,19 @@ void EndChannel(Kept* kept) {
 
 // Channels kept between lookups, each leased to one lookup at a time. The
 // lock covers only the swap: channels are made and ended outside it.
-constexpr std::size_t kKeptChannels = 16;
+constexpr std::size_t kKeptChannels = 64;
 std::mutex g_KeptLock;
 
 // Never destroyed: a lookup the exit left behind may still give one back.
 std::vector<Kept*>& KeptChannels() {
     static auto* kept = new std::vector<Kept*>();
     return *kept;
+}
+
+// The recipe of the settings last read.
+std::shared_ptr<const Recipe>& LastRecipe() {
+    static auto* recipe = new std::shared_ptr<const Recipe>();
+    return *recipe;
 }
 
 Kept* LeaseChannel() {
@@ -250,7 +285,18 @@ Kept* LeaseChannel() {
         if (kept->settings == settings) return kept;
         EndChannel(kept);  // made from settings that have changed since
     }
-    return MakeChannel(settings);
+    std::shared_ptr<const Recipe> recipe;
+    {
+        std::lock_guard<std::mutex> g(g_KeptLock);
+        recipe = LastRecipe();
+    }
+    if (!recipe || recipe->settings != settings) {
+        recipe = ReadRecipe(settings);
+        if (!recipe) return nullptr;
+        std::lock_guard<std::mutex> g(g_KeptLock);
+        LastRecipe() = recipe;
+    }
+    return MakeChannel(recipe);
 }
 
 // A channel whose query is still pending is ended, never kept.

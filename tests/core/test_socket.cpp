@@ -383,6 +383,9 @@ TEST(Socket, ClientsHoldNoDescriptorBetweenTheirRequests) {
         std::snprintf(server, sizeof server, "127.0.0.1:%u", static_cast<unsigned>(peer.Port()));
         ASSERT_TRUE(clients.back()->SetServer(server));
     }
+    // What is set up once for good belongs to the base.
+    std::string first;
+    ASSERT_TRUE(clients.front()->Get("/", std::string(), first)) << clients.front()->Failure();
     const int before = OpenDescriptors();
     int failed = 0;
     std::string why;
