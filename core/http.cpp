@@ -129,6 +129,48 @@ std::vector<ProxyName> ProxiesOfEnvironment() {
 
 }  // namespace
 
+namespace {
+
+// Multi handles between requests: a few are kept for the whole process (two
+// descriptors each, for the wake-up), so a request seldom makes one, and no
+// client holds one between its requests. The lock covers only the swap.
+constexpr std::size_t kKeptMultis = CHttpClient::KeptDescriptors / 2;
+std::mutex g_KeptMultisLock;
+
+// Never destroyed: a request the exit left behind may still give one back.
+std::vector<CURLM*>& KeptMultis() {
+    static auto* kept = new std::vector<CURLM*>();
+    return *kept;
+}
+
+// Null where none could be made (its two descriptors go through the gate).
+CURLM* LeaseMulti() {
+    {
+        std::lock_guard<std::mutex> g(g_KeptMultisLock);
+        if (!KeptMultis().empty()) {
+            CURLM* multi = KeptMultis().back();
+            KeptMultis().pop_back();
+            return multi;
+        }
+    }
+    CURLM* made = nullptr;
+    WithSpareDescriptors(2, [&] { made = curl_multi_init(); });
+    return made;
+}
+
+void GiveBackMulti(CURLM* multi) {
+    {
+        std::lock_guard<std::mutex> g(g_KeptMultisLock);
+        if (KeptMultis().size() < kKeptMultis) {
+            KeptMultis().push_back(multi);
+            return;
+        }
+    }
+    curl_multi_cleanup(multi);
+}
+
+}  // namespace
+
 struct CHttpClient::Transfer {
     const std::atomic<bool>* cancel;
     std::string body;
@@ -222,14 +264,13 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     m_Failure.clear();
     if (m_Cancel.load()) return Fail("cancelled");
     if (!m_Handle) return Fail("no HTTP handle");
-    CURLM* multi = nullptr;
-    if (!WithSpareDescriptors(2, [&] { multi = curl_multi_init(); })) return Fail("no descriptor to spare");
-    if (multi == nullptr) return Fail("no HTTP handle");
+    CURLM* multi = LeaseMulti();
+    if (multi == nullptr) return Fail(DescriptorsToSpare() ? "no HTTP handle" : "no descriptor to spare");
     {
         std::lock_guard<std::mutex> g(m_MultiLock);
         m_Multi = multi;
     }
-    // Ended with the request, once Cancel can no longer reach it.
+    // Given back with the request, once Cancel can no longer reach it.
     struct MultiEnd {
         CHttpClient& client;
         CURLM* multi;
@@ -238,7 +279,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
                 std::lock_guard<std::mutex> g(client.m_MultiLock);
                 client.m_Multi = nullptr;
             }
-            curl_multi_cleanup(multi);
+            GiveBackMulti(multi);
         }
     } multiEnd{*this, multi};
     CURL* h = static_cast<CURL*>(m_Handle);

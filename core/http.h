@@ -37,6 +37,9 @@ public:
 
     // A body larger than this fails the request rather than exhausting memory.
     static constexpr size_t MaxBody = 64u << 20;
+    // What the process keeps between requests for all clients together: the
+    // wake-up descriptors of the multi handles it keeps for the next ones.
+    static constexpr int KeptDescriptors = 16;
     // The bound in all of a request unless SetRequestLimit says otherwise.
     static constexpr uint32_t DefaultRequestLimitMs = 30000;
 
@@ -59,9 +62,9 @@ private:
     std::string m_Failure;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
     // The multi handle of the request under way, so Cancel can wake it. Each
-    // request makes its own (two descriptors, through the gate of
-    // core/socket.h) and ends it, so a client holds no descriptor between
-    // requests.
+    // request takes one of the few the process keeps, or makes one (two
+    // descriptors, through the gate of core/socket.h), and gives it back, so
+    // a client holds no descriptor between requests.
     std::mutex m_MultiLock;
     void* m_Multi = nullptr;
     std::string m_Server;

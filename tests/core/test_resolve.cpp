@@ -436,11 +436,12 @@ TEST(ResolveTest, HeldLookupsLeaveNoThreadOrDescriptorBehind) {
         int count;
         bool atOnce;
         std::function<void()> call;
+        bool requests;  // of the HTTP client
     } cases[] = {
-        {"lookups one after another", 12, false, lookup},
-        {"lookups at once", 16, true, lookup},
-        {"requests one after another", 10, false, request},
-        {"requests at once", 16, true, request},
+        {"lookups one after another", 12, false, lookup, false},
+        {"lookups at once", 16, true, lookup, false},
+        {"requests one after another", 10, false, request, true},
+        {"requests at once", 16, true, request, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -460,7 +461,9 @@ TEST(ResolveTest, HeldLookupsLeaveNoThreadOrDescriptorBehind) {
             std::printf("%d %s: %d threads and %d descriptors more\n", c.count, c.what,
                         after.threads - before.threads, after.descriptors - before.descriptors);
             EXPECT_LE(after.threads, before.threads);
-            EXPECT_LE(after.descriptors, before.descriptors);
+            // Requests at once leave the multi handles the process keeps.
+            const bool keeps = c.atOnce && c.requests;
+            EXPECT_LE(after.descriptors, before.descriptors + (keeps ? CHttpClient::KeptDescriptors : 0));
         });
     }
 }

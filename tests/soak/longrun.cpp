@@ -231,8 +231,9 @@ void NamesPhase(Phase& p) {
 
     // A lookup given up on ends with its caller: with the name still held,
     // nothing of them stays (a joined thread may take a moment to leave the list).
-    p.held = Settle(p.before, 1s);
-    p.Check(p.held.threads <= p.before.threads && p.held.fds <= p.before.fds,
+    p.held = Settle({p.before.threads, p.before.fds + CHttpClient::KeptDescriptors}, 1s);
+    // Requests at once leave the multi handles the process keeps for the next.
+    p.Check(p.held.threads <= p.before.threads && p.held.fds <= p.before.fds + CHttpClient::KeptDescriptors,
             "no thread and no descriptor left while the name is held: %+d threads, %+d descriptors",
             p.held.threads - p.before.threads, p.held.fds - p.before.fds);
     server.Stop();
@@ -257,8 +258,8 @@ void NamesPhase(Phase& p) {
         web.Stop();
     }
     p.Check(served, "a request by name is answered once the name server is gone");
-    p.after = Settle(p.before, 15s);
-    p.Check(p.after.threads <= p.before.threads && p.after.fds <= p.before.fds,
+    p.after = Settle({p.before.threads, p.before.fds + CHttpClient::KeptDescriptors}, 15s);
+    p.Check(p.after.threads <= p.before.threads && p.after.fds <= p.before.fds + CHttpClient::KeptDescriptors,
             "once the name server is gone: %+d threads, %+d descriptors", p.after.threads - p.before.threads,
             p.after.fds - p.before.fds);
 }
@@ -568,8 +569,9 @@ int main(int argc, char** argv) {
         phases.push_back(p);
     }
     SetPollStepForTesting(1000);
-    // The database driver opens its own log file once, for good.
-    constexpr int kOnceFds = 2;
+    // The database driver opens its own log file once, for good; the HTTP
+    // client keeps a few multi handles for its next requests.
+    constexpr int kOnceFds = 2 + CHttpClient::KeptDescriptors;
     const Counts atEnd = Settle({atStart.threads, atStart.fds + kOnceFds}, 10s);
     bool ok = true;
     printf("longrun: %.0f s\n  %-9s %6s %22s %22s  %s\n", Since(started), "fault", "time", "threads before/held/after",
