@@ -143,8 +143,9 @@ std::vector<CURLM*>& KeptMultis() {
     return *kept;
 }
 
-// Null where none could be made (its two descriptors go through the gate).
-CURLM* LeaseMulti() {
+// Null where none could be made; *noDescriptor then says whether the gate
+// refused its two descriptors.
+CURLM* LeaseMulti(bool* noDescriptor) {
     {
         std::lock_guard<std::mutex> g(g_KeptMultisLock);
         if (!KeptMultis().empty()) {
@@ -154,7 +155,7 @@ CURLM* LeaseMulti() {
         }
     }
     CURLM* made = nullptr;
-    WithSpareDescriptors(2, [&] { made = curl_multi_init(); });
+    *noDescriptor = !WithSpareDescriptors(2, [&] { made = curl_multi_init(); });
     return made;
 }
 
@@ -264,24 +265,6 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
     m_Failure.clear();
     if (m_Cancel.load()) return Fail("cancelled");
     if (!m_Handle) return Fail("no HTTP handle");
-    CURLM* multi = LeaseMulti();
-    if (multi == nullptr) return Fail(DescriptorsToSpare() ? "no HTTP handle" : "no descriptor to spare");
-    {
-        std::lock_guard<std::mutex> g(m_MultiLock);
-        m_Multi = multi;
-    }
-    // Given back with the request, once Cancel can no longer reach it.
-    struct MultiEnd {
-        CHttpClient& client;
-        CURLM* multi;
-        ~MultiEnd() {
-            {
-                std::lock_guard<std::mutex> g(client.m_MultiLock);
-                client.m_Multi = nullptr;
-            }
-            GiveBackMulti(multi);
-        }
-    } multiEnd{*this, multi};
     CURL* h = static_cast<CURL*>(m_Handle);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(ScaledRequestLimit(m_RequestLimitMs));
@@ -375,7 +358,7 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
             curl_easy_setopt(h, CURLOPT_RESOLVE, addresses);
             handedOver = true;
             t.body.clear();
-            completed = Perform(multi, h, t, static_cast<uint32_t>(msLeft()));
+            completed = Perform(h, t, static_cast<uint32_t>(msLeft()));
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
             if (completed || status != 0 || asked > proxies.size() ||
                 (t.result != CURLE_COULDNT_RESOLVE_HOST && t.result != CURLE_COULDNT_RESOLVE_PROXY))
@@ -467,13 +450,34 @@ bool CHttpClient::Request(const char* path, const char* verb, const std::string&
 // sent or received), to limitMs in all (a peer that trickles a byte now and
 // then makes progress for ever), or to a cancel, which wakes the wait at once.
 // True when the transfer ran to its end without an error.
-bool CHttpClient::Perform(void* multi, void* easy, Transfer& t, uint32_t limitMs) {
+bool CHttpClient::Perform(void* easy, Transfer& t, uint32_t limitMs) {
     using Clock = std::chrono::steady_clock;
     CURL* h = static_cast<CURL*>(easy);
-    CURLM* m = static_cast<CURLM*>(multi);
     t.result = CURLE_OK;
     t.outOfTime = false;
     t.noDescriptor = false;
+    // Held for the transfer alone, not while Request looks a name up.
+    CURLM* m = LeaseMulti(&t.noDescriptor);
+    if (m == nullptr) {
+        t.result = CURLE_OUT_OF_MEMORY;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_MultiLock);
+        m_Multi = m;
+    }
+    // Given back once Cancel can no longer reach it.
+    struct MultiEnd {
+        CHttpClient& client;
+        CURLM* multi;
+        ~MultiEnd() {
+            {
+                std::lock_guard<std::mutex> g(client.m_MultiLock);
+                client.m_Multi = nullptr;
+            }
+            GiveBackMulti(multi);
+        }
+    } multiEnd{*this, m};
     if (curl_multi_add_handle(m, h) != CURLM_OK) {
         t.result = CURLE_FAILED_INIT;
         return false;

@@ -54,17 +54,17 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
     static int OnConnected(void* transfer, char*, char*, int, int);
     static int OnLookup(void*, void*, void* transfer);
-    bool Perform(void* multi, void* easy, Transfer& t, uint32_t limitMs);
+    bool Perform(void* easy, Transfer& t, uint32_t limitMs);
     bool Fail(const std::string& why);
 
     std::atomic<bool> m_Cancel{false};
     uint32_t m_RequestLimitMs = DefaultRequestLimitMs;
     std::string m_Failure;
     void* m_Handle = nullptr;  // the easy handle; holds the cookie engine for all requests
-    // The multi handle of the request under way, so Cancel can wake it. Each
-    // request takes one of the few the process keeps, or makes one (two
+    // The multi handle of the transfer under way, so Cancel can wake it. Each
+    // transfer takes one of the few the process keeps, or makes one (two
     // descriptors, through the gate of core/socket.h), and gives it back, so
-    // a client holds no descriptor between requests.
+    // a client holds none between requests, nor while it looks a name up.
     std::mutex m_MultiLock;
     void* m_Multi = nullptr;
     std::string m_Server;
