@@ -64,7 +64,7 @@ struct SocketWatch {
 
 ares_socket_t OpenSocket(int family, int type, int protocol, void* kept) {
     // With socket functions of our own c-ares leaves the socket's modes to us.
-    const int s = OpenSpareSocket(family, type | SOCK_NONBLOCK, protocol);
+    const int s = OpenSpareSocket(family, type | SOCK_NONBLOCK, protocol, Opening::Lookup);
     if (s < 0) {
         if (SocketWatch* watch = static_cast<Kept*>(kept)->watch) watch->failed = true;
         return ARES_SOCKET_BAD;
@@ -465,7 +465,7 @@ LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32
 
     // The hosts file and the settings files are opened outside the gate, each
     // for a moment: only while descriptors are to spare.
-    if (!DescriptorsToSpare()) return LookupResult::Failed;
+    if (!DescriptorsToSpare(Opening::Lookup)) return LookupResult::Failed;
     // Both outlive the channel, whose end answers a query still pending.
     SocketWatch watch;
     Outcome outcome;

@@ -115,12 +115,13 @@ namespace {
 // longer, so that two callers never take the same free descriptors.
 std::mutex g_GateLock;
 
-// The first descriptor of the last few, or -1 when there is no limit.
-long FirstKept() {
+// The first descriptor an opening of that kind may not have, or -1 when there
+// is no limit: the last few, and for a lookup as many again.
+long FirstKept(Opening kind) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-    const rlim_t kept = std::min<rlim_t>(64, limit.rlim_cur / 8);
-    return static_cast<long>(limit.rlim_cur - kept);
+    const rlim_t kept = std::min<rlim_t>(64, limit.rlim_cur / 8) * (kind == Opening::Lookup ? 2 : 1);
+    return limit.rlim_cur > kept ? static_cast<long>(limit.rlim_cur - kept) : 0;
 }
 
 // Descriptors are handed out lowest first. A duplicate of one kept for the
@@ -139,8 +140,8 @@ int TakeLowest() {
 }
 
 // Whether the count lowest free descriptors all lie below the last few.
-bool SpareFor(int count) {
-    const long first = FirstKept();
+bool SpareFor(int count, Opening kind) {
+    const long first = FirstKept(kind);
     if (first < 0) return true;
     int taken[8];
     const int n = std::clamp(count, 1, 8);
@@ -157,17 +158,17 @@ bool SpareFor(int count) {
 
 }  // namespace
 
-bool DescriptorsToSpare() { return SpareFor(1); }
+bool DescriptorsToSpare(Opening kind) { return SpareFor(1, kind); }
 
 bool WithSpareDescriptors(int count, const std::function<void()>& open) {
     std::lock_guard<std::mutex> g(g_GateLock);
-    if (!SpareFor(count)) return false;
+    if (!SpareFor(count, Opening::Connection)) return false;
     open();
     return true;
 }
 
-int OpenSpareSocket(int family, int type, int protocol) {
-    const long first = FirstKept();
+int OpenSpareSocket(int family, int type, int protocol, Opening kind) {
+    const long first = FirstKept(kind);
     std::lock_guard<std::mutex> g(g_GateLock);
     const int sock = ::socket(family, type | SOCK_CLOEXEC, protocol);
     // The descriptor itself is checked: one from the last few goes back.

@@ -40,8 +40,13 @@ int RecvRange(int sock, void* buffer, int minBytes, int maxBytes, int timeoutMs)
 // program cannot do without. Their lock covers the check and the opening, no
 // wait and no file.
 
+// A name lookup leaves as many descriptors again: a name server that holds
+// its queries keeps a crowd of lookups for seconds, and connections to the
+// devices that answer still find some.
+enum class Opening { Connection, Lookup };
+
 // False once one more descriptor would come from the last few.
-bool DescriptorsToSpare();
+bool DescriptorsToSpare(Opening kind = Opening::Connection);
 
 // Runs open, which takes at most count descriptors (at most 8) and keeps
 // them or gives them back before it returns, when the count lowest free ones
@@ -52,7 +57,7 @@ bool WithSpareDescriptors(int count, const std::function<void()>& open);
 // socket(2) (close-on-exec) through that gate: the descriptor it gets is
 // checked, and one from the last few is closed again; -1 with errno EMFILE
 // then.
-int OpenSpareSocket(int family, int type, int protocol);
+int OpenSpareSocket(int family, int type, int protocol, Opening kind = Opening::Connection);
 
 // Opens an IPv4 TCP connection within timeoutMs. Returns the connected
 // non-blocking socket, or kInvalidSocket (no socket is left open then).

@@ -369,6 +369,35 @@ TEST(Socket, TheGateCountsEveryDescriptorOfAnOpening) {
     }
 }
 
+// A name lookup leaves room for connections: once only the descriptors a
+// lookup leaves are free, a lookup by name is refused at once while a
+// connection still opens below the last few, and a numeric address needs none.
+TEST(Socket, ALookupLeavesRoomForConnections) {
+    LowLimit limit(300);
+    ASSERT_TRUE(limit.ok());
+    // What the first lookup sets up for good.
+    ASSERT_EQ(LookupIPv4("localhost", 1000, nullptr), LookupResult::Found);
+    std::vector<int> crowd;
+    while (DescriptorsToSpare(Opening::Lookup)) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        crowd.push_back(fd);
+    }
+    const LookupResult byName = LookupIPv4("localhost", 1000, nullptr);
+    const LookupResult byNumber = LookupIPv4("127.0.0.1", 1000, nullptr);
+    const bool connectionsToSpare = DescriptorsToSpare();
+    const int sock = OpenSpareSocket(AF_INET, SOCK_STREAM, 0);
+    if (sock >= 0) ::close(sock);
+    for (const int fd : crowd) ::close(fd);
+
+    EXPECT_EQ(byName, LookupResult::Failed) << LookupFailureText(byName);
+    EXPECT_EQ(byNumber, LookupResult::Found);
+    EXPECT_TRUE(connectionsToSpare);
+    EXPECT_GE(sock, 0);
+    EXPECT_LT(sock, limit.FirstKept());
+    EXPECT_EQ(LookupIPv4("localhost", 1000, nullptr), LookupResult::Found);
+}
+
 // A client holds descriptors only while its request runs: three times as many
 // clients as the limit could give two descriptors each for good all take
 // their turns, twice over, and none keeps one afterwards.
