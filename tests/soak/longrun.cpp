@@ -231,9 +231,8 @@ void NamesPhase(Phase& p) {
 
     // A lookup given up on ends with its caller: with the name still held,
     // nothing of them stays (a joined thread may take a moment to leave the list).
-    p.held = Settle({p.before.threads, p.before.fds + CHttpClient::KeptDescriptors}, 1s);
-    // Requests at once leave the multi handles the process keeps for the next.
-    p.Check(p.held.threads <= p.before.threads && p.held.fds <= p.before.fds + CHttpClient::KeptDescriptors,
+    p.held = Settle(p.before, 1s);
+    p.Check(p.held.threads <= p.before.threads && p.held.fds <= p.before.fds,
             "no thread and no descriptor left while the name is held: %+d threads, %+d descriptors",
             p.held.threads - p.before.threads, p.held.fds - p.before.fds);
     server.Stop();
@@ -258,8 +257,8 @@ void NamesPhase(Phase& p) {
         web.Stop();
     }
     p.Check(served, "a request by name is answered once the name server is gone");
-    p.after = Settle({p.before.threads, p.before.fds + CHttpClient::KeptDescriptors}, 15s);
-    p.Check(p.after.threads <= p.before.threads && p.after.fds <= p.before.fds + CHttpClient::KeptDescriptors,
+    p.after = Settle(p.before, 15s);
+    p.Check(p.after.threads <= p.before.threads && p.after.fds <= p.before.fds,
             "once the name server is gone: %+d threads, %+d descriptors", p.after.threads - p.before.threads,
             p.after.fds - p.before.fds);
 }
@@ -519,6 +518,30 @@ void DatabasePhase(Phase& p) {
 
 }  // namespace
 
+// The HTTP client keeps multi handles for its next transfers, as many as ran
+// at once up to KeptDescriptors / 2. All are taken here, so that they belong
+// to the base and every later count stays exact.
+void TakeTheKeptHttpHandles() {
+    HttpPeer slow([](const PeerRequest&) {
+        PeerResponse r;
+        r.body = "ok";
+        r.delayMs = 300;
+        return r;
+    });
+    if (!slow.Start()) return;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < CHttpClient::KeptDescriptors / 2; ++i)
+        callers.emplace_back([&] {
+            CHttpClient http("ostiv");
+            char address[256];
+            snprintf(address, sizeof address, "127.0.0.1:%u", slow.Port());
+            std::string reply;
+            if (http.SetServer(address)) http.Get("/", std::string(), reply);
+        });
+    for (std::thread& t : callers) t.join();
+    slow.Stop();
+}
+
 int main(int argc, char** argv) {
     std::string only = "names,page,clock,database";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -543,6 +566,7 @@ int main(int argc, char** argv) {
     // The first thread a process starts makes ThreadSanitizer start its own
     // background thread: count after one.
     std::thread([] {}).join();
+    TakeTheKeptHttpHandles();
     g_AtStart = Counts::Now();
     const Counts atStart = g_AtStart;
     const auto started = Clock::now();
@@ -569,9 +593,8 @@ int main(int argc, char** argv) {
         phases.push_back(p);
     }
     SetPollStepForTesting(1000);
-    // The database driver opens its own log file once, for good; the HTTP
-    // client keeps a few multi handles for its next requests.
-    constexpr int kOnceFds = 2 + CHttpClient::KeptDescriptors;
+    // The database driver opens its own log file once, for good.
+    constexpr int kOnceFds = 2;
     const Counts atEnd = Settle({atStart.threads, atStart.fds + kOnceFds}, 10s);
     bool ok = true;
     printf("longrun: %.0f s\n  %-9s %6s %22s %22s  %s\n", Since(started), "fault", "time", "threads before/held/after",
