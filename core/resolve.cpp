@@ -41,25 +41,59 @@ bool LibraryReady() {
     return status == ARES_SUCCESS;
 }
 
-// A kept channel and what it was made from. The caller that leases it is
-// its only user until it gives it back.
-struct SocketWatch;
-struct LinkLocal {
-    in6_addr address;
-    std::uint32_t scope;
-};
-struct Kept {
-    ares_channel channel = nullptr;
-    std::string settings;  // SettingsNow() when it was made
-    std::string order;     // the sources in the system's order ("fb", "bf", ...)
-    std::vector<LinkLocal> scopes;  // interfaces of link-local name servers
-    SocketWatch* watch = nullptr;   // of the lookup that holds it
-};
-
 // The resolver's sockets are opened here, so that a socket that could not be
 // had is known: c-ares reports it as a refusal by the name server.
 struct SocketWatch {
     bool failed = false;
+};
+
+struct LinkLocal {
+    in6_addr address;
+    std::uint32_t scope;
+};
+
+// What a channel is made from: glibc's reading of resolv.conf (RES_OPTIONS
+// and LOCALDOMAIN included): its timeout, attempts and ndots, its search list
+// (where "." stands for the name as it is), use-vc, rotate and its first
+// three name servers; and c-ares's reading of the order of the sources. Read
+// once for each change of the settings and shared by every channel made
+// from them, so a channel is made without reading a file.
+struct Recipe {
+    std::string settings;  // SettingsNow() when it was read
+    std::string order;
+    int flags = 0;
+    int timeoutMs = 5000;
+    int tries = 2;
+    int ndots = 1;
+    bool rotate = false;
+    std::vector<std::string> domains;
+    std::vector<ares_addr_port_node> servers;
+    std::vector<LinkLocal> scopes;
+
+    ares_options Options(std::vector<char*>& domainList, int& mask) const {
+        ares_options options{};
+        mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS | ARES_OPT_DOMAINS |
+               ARES_OPT_SORTLIST | ARES_OPT_SERVERS | (rotate ? ARES_OPT_ROTATE : ARES_OPT_NOROTATE);
+        options.flags = flags;
+        options.timeout = timeoutMs;
+        options.tries = tries;
+        options.ndots = ndots;
+        domainList.clear();
+        for (const std::string& domain : domains) domainList.push_back(const_cast<char*>(domain.c_str()));
+        options.domains = domainList.data();
+        options.ndomains = static_cast<int>(domainList.size());
+        // The servers are set once the channel is made; no sort list, as glibc
+        // sorts nothing for getaddrinfo by it either.
+        return options;
+    }
+};
+
+// A kept channel and what it was made from. The caller that leases it is
+// its only user until it gives it back.
+struct Kept {
+    ares_channel channel = nullptr;
+    std::shared_ptr<const Recipe> recipe;
+    SocketWatch* watch = nullptr;  // of the lookup that holds it
 };
 
 ares_socket_t OpenSocket(int family, int type, int protocol, void* kept) {
@@ -84,7 +118,7 @@ int ConnectSocket(ares_socket_t s, const sockaddr* to, ares_socklen_t length, vo
     if (to->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
         sockaddr_in6 with = *reinterpret_cast<const sockaddr_in6*>(to);
         if (IN6_IS_ADDR_LINKLOCAL(&with.sin6_addr) && with.sin6_scope_id == 0)
-            for (const LinkLocal& server : static_cast<Kept*>(kept)->scopes)
+            for (const LinkLocal& server : static_cast<Kept*>(kept)->recipe->scopes)
                 if (std::memcmp(&server.address, &with.sin6_addr, sizeof with.sin6_addr) == 0)
                     with.sin6_scope_id = server.scope;
         return ::connect(s, reinterpret_cast<const sockaddr*>(&with), sizeof with);
@@ -140,42 +174,6 @@ std::string SettingsNow() {
     return now;
 }
 
-// What a channel is made from: glibc's reading of resolv.conf (RES_OPTIONS
-// and LOCALDOMAIN included): its timeout, attempts and ndots, its search list
-// (where "." stands for the name as it is), use-vc, rotate and its first
-// three name servers; and c-ares's reading of the order of the sources. Read
-// once for each change of the settings and shared by every channel made
-// from them, so a channel is made without reading a file.
-struct Recipe {
-    std::string settings;  // SettingsNow() when it was read
-    std::string order;
-    int flags = 0;
-    int timeoutMs = 5000;
-    int tries = 2;
-    int ndots = 1;
-    bool rotate = false;
-    std::vector<std::string> domains;
-    std::vector<ares_addr_port_node> servers;
-    std::vector<LinkLocal> scopes;
-
-    ares_options Options(std::vector<char*>& domainList, int& mask) const {
-        ares_options options{};
-        mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS | ARES_OPT_DOMAINS |
-               ARES_OPT_SORTLIST | ARES_OPT_SERVERS | (rotate ? ARES_OPT_ROTATE : ARES_OPT_NOROTATE);
-        options.flags = flags;
-        options.timeout = timeoutMs;
-        options.tries = tries;
-        options.ndots = ndots;
-        domainList.clear();
-        for (const std::string& domain : domains) domainList.push_back(const_cast<char*>(domain.c_str()));
-        options.domains = domainList.data();
-        options.ndomains = static_cast<int>(domainList.size());
-        // The servers are set once the channel is made; no sort list, as glibc
-        // sorts nothing for getaddrinfo by it either.
-        return options;
-    }
-};
-
 std::shared_ptr<const Recipe> ReadRecipe(const std::string& settings) {
     struct __res_state state;
     std::memset(&state, 0, sizeof state);
@@ -230,9 +228,7 @@ std::shared_ptr<const Recipe> ReadRecipe(const std::string& settings) {
 // ares_search, which does not look at that order.
 Kept* MakeChannel(const std::shared_ptr<const Recipe>& recipe) {
     auto kept = std::make_unique<Kept>();
-    kept->settings = recipe->settings;
-    kept->order = recipe->order;
-    kept->scopes = recipe->scopes;
+    kept->recipe = recipe;
     std::vector<char*> domainList;
     int mask = 0;
     ares_options options = recipe->Options(domainList, mask);
@@ -282,7 +278,7 @@ Kept* LeaseChannel() {
             kept = KeptChannels().back();
             KeptChannels().pop_back();
         }
-        if (kept->settings == settings) return kept;
+        if (kept->recipe->settings == settings) return kept;
         EndChannel(kept);  // made from settings that have changed since
     }
     std::shared_ptr<const Recipe> recipe;
@@ -480,7 +476,7 @@ LookupResult LookupIPv4(const char* name, int timeoutMs, std::vector<std::uint32
     // Each source in turn until one knows the name, as glibc's default actions
     // do: the hosts file after DNS is asked whatever DNS did.
     LookupResult result = LookupResult::NotFound;
-    for (const char source : kept->order) {
+    for (const char source : kept->recipe->order) {
         outcome = Outcome();
         Wait wait = Wait::Answered;
         if (source == 'f') {
